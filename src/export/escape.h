@@ -1,0 +1,26 @@
+// Escaping of directory values for each output format.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// A name or text for a tinydns data line: ':', '\\' and bytes below 0x20 or
+/// equal to 0x7f become a backslash and three octal digits.
+std::string tinydns_escape(std::string_view s);
+
+/// A name for a zone file (without its final dot): white space, control
+/// bytes, ';', '(', ')', '"', '\\' and a leading '$' become \DDD (decimal).
+std::string zonefile_name(std::string_view s);
+
+/// A TXT text for a zone file: a quoted string with '"' and '\\' escaped by a
+/// backslash and non-printable bytes as \DDD.
+std::string zonefile_text(std::string_view s);
+
+/// True when `name` can be a zone in named.zones and its file name
+/// "<name>.db": not empty, no '/', '"', '\\' or control byte, no empty label,
+/// no label over 63 bytes.
+bool bind_zone_name_usable(std::string_view name);
+
+/// True when `name` (written with a final dot) is a valid name in a zone
+/// file: empty (the root) or labels of 1 to 63 bytes.
+bool zonefile_name_usable(std::string_view name);

@@ -1,0 +1,45 @@
+// Output files that are only ever replaced whole: written under a
+// temporary name in the same directory, checked, synced and renamed.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+/// One output file being written. `fp` is null while the file is not open.
+struct output_file {
+    FILE* fp = nullptr;
+    std::string path;       // final name
+    std::string temp_path;  // name while being written
+    std::string label;        // temporary file as messages name it, e.g. "data.temp"
+    std::string final_label;  // final file as messages name it, e.g. "data"
+};
+
+/// Opens `f.temp_path` for writing (created or truncated). Returns false
+/// when it cannot be opened; `f.fp` then stays null.
+bool output_open(output_file& f);
+
+/// Flushes and closes the file, checking every step. On a write error the
+/// process ends with "Unable to write file '<label>'"; the previous file
+/// under `f.path` is untouched. On success the file is queued for
+/// installation by output_install_all. With `queue` false the file is only
+/// checked and closed.
+void output_finish(output_file& f, bool queue = true);
+
+/// Makes everything queued by output_finish durable (one sync of each
+/// directory), then renames each temporary file to its final name in the
+/// order queued. A failed rename ends the process with
+/// "Unable to move '<temp label>' to '<final label>'".
+void output_install_all();
+
+/// Removes the temporary files still queued or open (for a fatal error or
+/// a cycle that installs nothing). Files whose path equals `keep` stay.
+void output_discard_all(const char* keep = nullptr);
+
+/// Registers an open output so that output_discard_all can remove it.
+void output_track(output_file& f);
+
+/// Takes a queued file off the queue again; its temporary file stays.
+void output_unqueue(const output_file& f);
+
+/// Number of files queued for installation.
+size_t output_queued();
