@@ -2,7 +2,13 @@
 #pragma once
 
 #include <cstdint>
+// The synchronous calls of the client library (ldap_init, ldap_search_s,
+// ldap_simple_bind_s, ldap_unbind_s) are marked deprecated in its header.
+#ifndef LDAP_DEPRECATED
+#define LDAP_DEPRECATED 1
+#endif
 #include <ldap.h>
+#include <memory>
 
 /// The connection of the current run cycle: bound by connect, unbound by the
 /// run cycle at its end; null between cycles.
@@ -31,7 +37,44 @@ void checksum_add(serial_checksum& c, const char* dn, size_t dnlen, uint32_t ser
 /// `out`. A failed search is fatal.
 void calc_checksum(serial_checksum& out);
 
+/// Owners for what the client library hands out.
+struct ldap_msg_deleter { void operator()(LDAPMessage* m) const { ldap_msgfree(m); } };
+struct ldap_mem_deleter { void operator()(void* p) const { ldap_memfree(p); } };
+struct ber_deleter { void operator()(BerElement* b) const { ber_free(b, 0); } };
+struct ldap_values_deleter { void operator()(berval** v) const { ldap_value_free_len(v); } };
+using ldap_msg_ptr = std::unique_ptr<LDAPMessage, ldap_msg_deleter>;
+using ldap_dn_ptr = std::unique_ptr<char, ldap_mem_deleter>;
+using ldap_attr_ptr = std::unique_ptr<char, ldap_mem_deleter>;
+using ber_ptr = std::unique_ptr<BerElement, ber_deleter>;
+using ldap_values_ptr = std::unique_ptr<berval*, ldap_values_deleter>;
+
+/// Walks the attributes of one entry in the order the server returned them,
+/// stopping only at those whose first value exists and is not empty; the
+/// others are passed over as if absent. Each value list is released when
+/// the cursor moves on, the iteration state when the cursor is destroyed.
+struct attribute_cursor {
+    explicit attribute_cursor(LDAPMessage* entry) : entry_(entry) {}
+    attribute_cursor(const attribute_cursor&) = delete;
+    attribute_cursor& operator=(const attribute_cursor&) = delete;
+
+    /// Advances to the next usable attribute; false after the last one.
+    bool next();
+    /// The attribute's name as the server returned it.
+    const char* name() const { return name_.get(); }
+    /// The value list: at least one value, the first not empty.
+    berval** values() const { return values_.get(); }
+    const berval& first() const { return *values_.get()[0]; }
+
+private:
+    LDAPMessage* entry_;
+    ber_ptr ber_;
+    ldap_attr_ptr name_;
+    ldap_values_ptr values_;
+    bool started_ = false;
+};
+
 /// Subtree search on ldap_con with the directory's own result code checked:
-/// any result other than success is fatal. `base` empty means no base.
-/// `attrs` null asks for all attributes. The caller owns the result.
-LDAPMessage* search_or_die(const char* base, const char* filter, char** attrs);
+/// any result other than success is fatal (a size-limited partial result
+/// included). `base` empty means no base. `attrs` null asks for all
+/// attributes.
+ldap_msg_ptr search_or_die(const char* base, const char* filter, char** attrs);

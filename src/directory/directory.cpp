@@ -1,0 +1,159 @@
+#include "directory/directory.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/fatal.h"
+#include "config/options.h"
+#include "export/records.h"
+
+LDAP* ldap_con = nullptr;
+
+namespace {
+
+// Releases a handle whose set-up or bind failed, without an unbind request.
+void drop_handle() {
+    if (ldap_con) ldap_destroy(ldap_con);
+    ldap_con = nullptr;
+}
+
+int set_protocol_v3(LDAP* ld) {
+    int version = LDAP_VERSION3;
+    return ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+}
+
+}  // namespace
+
+int connect() {
+    for (int i = 0; i < options.usedhosts && i < max_servers; i++) {
+        const char* uri = options.urildap[i];
+        if (uri[0]) {
+            int rc = ldap_initialize(&ldap_con, uri);
+            if (rc != LDAP_SUCCESS) {
+                printf("ldap_initialization to %s failed %d\n", uri, rc);
+                drop_handle();
+                return 0;
+            }
+            if (options.verbose & verbose_on) printf("ldap_initialization successful (%s)\n", uri);
+            rc = set_protocol_v3(ldap_con);
+            if (rc != LDAP_OPT_SUCCESS) {
+                printf("ldap_set_option to %s failed with err %s!\n", uri, ldap_err2string(rc));
+                drop_handle();
+                return 0;
+            }
+            if (options.use_tls[i]) {
+                rc = ldap_start_tls_s(ldap_con, nullptr, nullptr);
+                if (rc != LDAP_SUCCESS) {
+                    printf("ldap_start_tls_s to %s failed with err %s!\n", uri, ldap_err2string(rc));
+                    drop_handle();
+                    return 0;
+                }
+            }
+        } else {
+            ldap_con = ldap_init(options.hostname[i], options.port[i]);
+            // The library's default is protocol version 2, which servers
+            // refuse; an entry that cannot be switched counts as a failed bind.
+            if (!ldap_con || set_protocol_v3(ldap_con) != LDAP_OPT_SUCCESS) {
+                drop_handle();
+                continue;
+            }
+        }
+        int rc = ldap_simple_bind_s(ldap_con, options.binddn, options.password);
+        if (rc == LDAP_SUCCESS) {
+            if (options.verbose & verbose_on) {
+                if (uri[0])
+                    printf("Connected to %s as \"%s\"\n", uri, options.binddn);
+                else
+                    printf("Connected to %s:%d as \"%s\"\n", options.hostname[i], options.port[i],
+                           options.binddn);
+            }
+            return 1;
+        }
+        drop_handle();
+    }
+    ldap_con = nullptr;
+    return 0;
+}
+
+ldap_msg_ptr search_or_die(const char* base, const char* filter, char** attrs) {
+    LDAPMessage* res = nullptr;
+    int rc = ldap_search_s(ldap_con, base && base[0] ? base : nullptr, LDAP_SCOPE_SUBTREE, filter,
+                           attrs, 0, &res);
+    ldap_msg_ptr owned(res);
+    if (rc != LDAP_SUCCESS) die_ldap(rc);
+    return owned;
+}
+
+bool attribute_cursor::next() {
+    for (;;) {
+        values_.reset();
+        if (!started_) {
+            started_ = true;
+            BerElement* ber = nullptr;
+            name_.reset(ldap_first_attribute(ldap_con, entry_, &ber));
+            ber_.reset(ber);
+        } else {
+            name_.reset(ldap_next_attribute(ldap_con, entry_, ber_.get()));
+        }
+        if (!name_) return false;
+        values_.reset(ldap_get_values_len(ldap_con, entry_, name_.get()));
+        if (values_ && values_.get()[0] && values_.get()[0]->bv_len > 0) return true;
+    }
+}
+
+namespace {
+
+// 64-bit FNV-1a, then a final avalanche so that near-equal inputs spread
+// over the whole word before they are added up.
+uint64_t hash_bytes(uint64_t h, const void* data, size_t len) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < len; i++) {
+        h ^= p[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+uint64_t mix(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
+}  // namespace
+
+void checksum_add(serial_checksum& c, const char* dn, size_t dnlen, uint32_t serial) {
+    uint64_t h = hash_bytes(0xcbf29ce484222325ULL, dn, dnlen);
+    unsigned char s[4] = {static_cast<unsigned char>(serial >> 24), static_cast<unsigned char>(serial >> 16),
+                          static_cast<unsigned char>(serial >> 8), static_cast<unsigned char>(serial)};
+    h = hash_bytes(h ^ 0xff, s, sizeof s);
+    // A sum of per-entry hashes does not depend on the order in which the
+    // server returns the entries, yet moving a serial between entries or
+    // raising one while lowering another changes it.
+    c.num++;
+    c.sum += mix(h);
+}
+
+void calc_checksum(serial_checksum& out) {
+    out = serial_checksum{};
+    char serial_attr[] = "DNSserial";
+    char* attrs[] = {serial_attr, nullptr};
+    ldap_msg_ptr res = search_or_die(options.searchbase, "objectclass=DNSzone", attrs);
+    for (LDAPMessage* e = ldap_first_entry(ldap_con, res.get()); e; e = ldap_next_entry(ldap_con, e)) {
+        BerElement* ber_raw = nullptr;
+        ldap_attr_ptr attr(ldap_first_attribute(ldap_con, e, &ber_raw));
+        ber_ptr ber(ber_raw);
+        if (!attr) continue;
+        ldap_values_ptr vals(ldap_get_values_len(ldap_con, e, attr.get()));
+        if (!vals || !vals.get()[0]) continue;
+        const berval* v = vals.get()[0];
+        unsigned long serial = 0;
+        if (!scan_unsigned(v->bv_val, v->bv_len, serial)) continue;
+        ldap_dn_ptr dn(ldap_get_dn(ldap_con, e));
+        const char* d = dn ? dn.get() : "";
+        checksum_add(out, d, strlen(d), static_cast<uint32_t>(serial));
+    }
+}

@@ -1,0 +1,170 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "config/fatal.h"
+#include "config/options.h"
+#include "directory/directory.h"
+#include "export/escape.h"
+#include "export/ldif.h"
+#include "export/readers.h"
+#include "export/records.h"
+#include "export/streams.h"
+#include "export/writers.h"
+#include "io/output_file.h"
+
+namespace {
+
+text<64> zdn[max_values];
+int zonenames;
+output_file zone_file;
+
+void echo(const char* name, std::string_view value) {
+    if (ldif_on()) ldif_attr(name, value.data(), value.size());
+}
+
+// A zone's SOA value for the zone file: a plain decimal number of 32 bits.
+bool soa_number(std::string_view v) {
+    if (v.empty() || v.size() > 10) return false;
+    unsigned long long n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return n <= 0xffffffffULL;
+}
+
+// Why the current zone cannot be written for BIND, or empty when it can.
+// named refuses a whole zone file for one bad SOA value, and a zone list
+// for one unusable zone name; such a zone is left out of both.
+std::string bind_zone_problem() {
+    if (!bind_zone_name_usable(zone.domainname.view())) return "zone name";
+    struct field {
+        const char* what;
+        std::string_view value;
+    } numbers[] = {{"DNSserial", zone.serial.view()},   {"DNSrefresh", zone.refresh.view()},
+                   {"DNSretry", zone.retry.view()},     {"DNSexpire", zone.expire.view()},
+                   {"DNSminimum", zone.minimum.view()}};
+    for (const auto& f : numbers)
+        if (!soa_number(f.value)) return f.what;
+    if (!zone.ttl.empty() && !soa_number(zone.ttl.view())) return "DNSttl";
+    auto name_ok = [](std::string_view n) {
+        if (!n.empty() && n.back() == '.') n.remove_suffix(1);
+        return zonefile_name_usable(n);
+    };
+    if (!name_ok(zone.zonemaster.view())) return "DNSzonemaster";
+    if (!name_ok(zone.adminmailbox.view())) return "DNSadminmailbox";
+    return {};
+}
+
+void open_zone_file() {
+    std::string problem = bind_zone_problem();
+    if (!problem.empty()) {
+        if (problem == "zone name")
+            fprintf(stderr, "Warning - zone name %s not usable for BIND output, skipped\n",
+                    zonefile_name(zone.domainname.view()).c_str());
+        else
+            fprintf(stderr, "Warning - zone %s has an unusable %s, skipped for BIND output\n",
+                    zonefile_name(zone.domainname.view()).c_str(), problem.c_str());
+        return;
+    }
+    zone_file.path = std::string(zone.domainname.view()) + ".db";
+    zone_file.temp_path = zone_file.path + ".temp";
+    zone_file.label = zone_file.temp_path;
+    zone_file.final_label = zone_file.path;
+    if (!output_open(zone_file)) die_exit("Unable to open db-file for writing");
+    namedzone = zone_file.fp;
+}
+
+// Fills `field` with the first word of the attribute's first value, and
+// echoes what was stored.
+template <size_t N>
+void take_word(text<N>& field, const attribute_cursor& a, size_t width) {
+    field.assign(first_word(a.first().bv_val, a.first().bv_len, width));
+    if (!field.empty()) echo(a.name(), field.view());
+}
+
+void read_zone_attribute(const attribute_cursor& a) {
+    const char* name = a.name();
+    const berval& v0 = a.first();
+    if (!strcasecmp(name, "objectclass") || !strcasecmp(name, "DNSclass") ||
+        !strcasecmp(name, "DNStype") || !strcasecmp(name, "cn")) {
+        echo(name, {v0.bv_val, v0.bv_len});
+    } else if (!strcasecmp(name, "DNSzonename")) {
+        for (berval** v = a.values(); *v && zonenames < max_values; v++) {
+            text<64>& z = zdn[zonenames++];
+            z.assign(first_word((*v)->bv_val, (*v)->bv_len, 64));
+            if (!z.empty()) echo(name, z.view());
+        }
+    } else if (!strcasecmp(name, "DNSserial")) {
+        take_word(zone.serial, a, 12);
+    } else if (!strcasecmp(name, "DNSrefresh")) {
+        take_word(zone.refresh, a, 12);
+    } else if (!strcasecmp(name, "DNSretry")) {
+        take_word(zone.retry, a, 12);
+    } else if (!strcasecmp(name, "DNSexpire")) {
+        take_word(zone.expire, a, 12);
+    } else if (!strcasecmp(name, "DNSminimum")) {
+        take_word(zone.minimum, a, 12);
+    } else if (!strcasecmp(name, "DNSadminmailbox")) {
+        take_word(zone.adminmailbox, a, 64);
+    } else if (!strcasecmp(name, "DNSzonemaster")) {
+        take_word(zone.zonemaster, a, 64);
+    } else if (!strcasecmp(name, "DNSttl")) {
+        take_word(zone.ttl, a, 12);
+    } else if (!strcasecmp(name, "DNStimestamp")) {
+        take_word(zone.timestamp, a, 16);
+    } else if (!strcasecmp(name, "DNSlocation")) {
+        take_word(zone.location, a, 2);
+    }
+}
+
+void export_zone_name(const char* dn, int j) {
+    zone.domainname = zdn[j];
+    // The entry and its record sets are echoed with the first zone name only.
+    if (j > 0) options.ldifname[0] = 0;
+    if (options.verbose & verbose_on) printf("zonename: %s\n", zone.domainname.c_str());
+    if (options.output & output_bind) open_zone_file();
+    write_zone();
+    read_resourcerecords(dn, j);
+    if (namedzone) {
+        namedzone = nullptr;
+        output_finish(zone_file);
+    }
+    if (options.verbose & verbose_more) printf("\n");
+    if (ldif_on()) ldif_separator();
+}
+
+}  // namespace
+
+void read_dnszones() {
+    if (tinyfile) fputs("# Automatically generated by zonarium - DO NOT EDIT!\n", tinyfile);
+    if (namedmaster) fputs("// Automatically generated by zonarium - DO NOT EDIT!\n", namedmaster);
+    ldap_msg_ptr res = search_or_die(options.searchbase, "objectclass=DNSzone", nullptr);
+    for (LDAPMessage* e = ldap_first_entry(ldap_con, res.get()); e; e = ldap_next_entry(ldap_con, e)) {
+        zonenames = 0;
+        zone.class_.assign("IN");
+        zone.serial.clear();
+        zone.refresh.clear();
+        zone.retry.clear();
+        zone.expire.clear();
+        zone.minimum.clear();
+        zone.ttl.clear();
+        zone.timestamp.clear();
+        zone.location.clear();
+        // Each zone's SOA comes from its own entry, never from an earlier one.
+        zone.zonemaster.clear();
+        zone.adminmailbox.clear();
+        ldap_dn_ptr dn(ldap_get_dn(ldap_con, e));
+        if (!dn) die_exit(nullptr);
+        if (ldif_on()) ldif_dn(dn.get(), strlen(dn.get()));
+        {
+            attribute_cursor a(e);
+            while (a.next()) read_zone_attribute(a);
+        }
+        char ldif0 = options.ldifname[0];
+        for (int j = 0; j < zonenames; j++) export_zone_name(dn.get(), j);
+        options.ldifname[0] = ldif0;
+    }
+}
