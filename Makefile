@@ -1,12 +1,14 @@
 # Top-level entry points; the real build is CMake's, in build/.
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX  ?= /usr/local
+DESTDIR ?=
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DZONARIUM_WERROR=ON
 endif
 
-.PHONY: all deps configure check clean
+.PHONY: all deps configure check check-sanitize demo install bench fuzz soak clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -15,12 +17,36 @@ deps:
 	./scripts/install-deps
 
 configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
+# Installs what is missing, builds, and runs every test.
 check: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again, built with AddressSanitizer and UBSan.
+check-sanitize: deps
+	./scripts/check-sanitize
+
+# A throwaway directory server with the sample data, one export, and the
+# outputs checked by tinydns-data, tinydns-get and named-checkzone.
+demo: deps all
+	./scripts/demo
+
+install: all
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+
+bench: deps all
+	./bench/run
+
+fuzz: deps
+	./scripts/fuzz
+
+soak: deps all
+	./scripts/soak
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz demo-out
