@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 /// True while the echo is on (first character of options.ldifname set).
 bool ldif_on();
@@ -19,3 +21,6 @@ void ldif_separator();
 /// True when `value` may be written after "name: " as it is (RFC 2849
 /// SAFE-STRING, and no trailing space).
 bool ldif_safe(const char* value, size_t len);
+
+/// The base64 form (RFC 4648, with padding, no line breaks) of `bytes`.
+std::string base64_encode(std::string_view bytes);

@@ -82,8 +82,15 @@ extern int locmembers;
 int expand_domainname(text<64>& target, const char* source, size_t slen);
 
 /// The first word of a value: leading white space skipped, then the run of
-/// non-white-space bytes, cut at `width`. Empty when there is none.
+/// non-white-space bytes, cut at `width`. Empty when there is none. A NUL
+/// byte ends the value, as it ends the text that scanf reads.
 std::string_view first_word(const char* value, size_t len, size_t width);
+
+/// Reads the four numbers of "%d.%d.%d.%d" from a value as scanf would
+/// (white space before each number skipped, a sign accepted, trailing text
+/// ignored, a NUL ends the value). False when they do not read or one of
+/// them lies outside 0..255.
+bool parse_address(const char* value, size_t len, int (&quad)[4]);
 
 /// Reads "%d.%d.%d.%d" from a value as scanf would (white space before each
 /// number skipped, a sign accepted, trailing text ignored) and stores the
@@ -92,5 +99,6 @@ std::string_view first_word(const char* value, size_t len, size_t width);
 bool read_address(text<32>& out, const char* value, size_t len);
 
 /// Parses a decimal "%u" from the start of a value (leading white space and
-/// a sign allowed, as scanf does). Returns false when no number is read.
+/// a sign allowed, as scanf does: a minus sign negates modulo 2^N, overflow
+/// gives ULONG_MAX). Returns false when no number is read.
 bool scan_unsigned(const char* value, size_t len, unsigned long& out);

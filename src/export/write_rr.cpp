@@ -1,0 +1,289 @@
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "export/escape.h"
+#include "export/ldif.h"
+#include "export/streams.h"
+#include "export/writers.h"
+
+namespace {
+
+bool same_word(std::string_view value, std::string_view word) {
+    if (value.size() != word.size()) return false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+bool ends_with_label(std::string_view name, std::string_view suffix) {
+    if (name.size() == suffix.size()) return same_word(name, suffix);
+    if (name.size() < suffix.size() + 1) return false;
+    return name[name.size() - suffix.size() - 1] == '.' &&
+           same_word(name.substr(name.size() - suffix.size()), suffix);
+}
+
+// named checks PTR targets as host names only below the reverse trees.
+bool in_reverse_tree(std::string_view name) {
+    return ends_with_label(name, "IN-ADDR.ARPA") || ends_with_label(name, "IP6.ARPA") ||
+           ends_with_label(name, "IP6.INT");
+}
+
+template <size_t N>
+std::string tiny(const text<N>& field) {
+    return tinydns_escape(field.view());
+}
+
+template <size_t N>
+std::string zf(const text<N>& field) {
+    return zonefile_name(field.view());
+}
+
+// The three fields that end every tinydns line.
+struct line_tail {
+    std::string ttl, timestamp, location;
+    explicit line_tail(const resourcerecord& rr)
+        : ttl(tiny(rr.ttl)), timestamp(tiny(rr.timestamp)), location(tiny(rr.location)) {}
+};
+
+void warn(const resourcerecord& rr, const std::string& what) {
+    std::fprintf(stderr, "Warning - %s in %s, zone file line left out\n", what.c_str(),
+                 message_text(rr.dn).c_str());
+}
+
+enum class name_use { any, host, host_owner };
+
+// A name that named would refuse (and with it the whole zone) keeps its
+// zone file line out.
+bool usable_name(const resourcerecord& rr, std::string_view name, name_use use) {
+    if (!zonefile_name_usable(name)) {
+        warn(rr, "name " + zonefile_name(name) + " not usable for BIND");
+        return false;
+    }
+    if (use != name_use::any && !zonefile_hostname_usable(name, use == name_use::host_owner)) {
+        warn(rr, "name " + zonefile_name(name) + " not a host name");
+        return false;
+    }
+    return true;
+}
+
+// The zone file gets the address as re-printed from its four numbers, so
+// nothing but a dotted quad can follow the type.
+bool usable_address(const resourcerecord& rr, const text<32>& address, std::string& out) {
+    int quad[4];
+    if (address.empty()) {
+        warn(rr, "empty address");
+        return false;
+    }
+    if (!parse_address(address.c_str(), address.size(), quad)) {
+        warn(rr, "address " + zonefile_name(address.view()) + " not usable");
+        return false;
+    }
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", quad[0], quad[1], quad[2], quad[3]);
+    out.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+bool usable_preference(const resourcerecord& rr) {
+    std::string_view p = rr.preference.view();
+    unsigned long value = 0;
+    bool ok = !p.empty();
+    for (char c : p) {
+        if (c < '0' || c > '9') {
+            ok = false;
+            break;
+        }
+        if (value <= 65535) value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (ok && value <= 65535) return true;
+    warn(rr, "MX preference " + zonefile_name(p) + " not a number from 0 to 65535");
+    return false;
+}
+
+void zone_a_line(const resourcerecord& rr, const text<64>& owner, const text<32>& address) {
+    std::string printed;
+    if (!usable_address(rr, address, printed) ||
+        !usable_name(rr, owner.view(), name_use::host_owner))
+        return;
+    std::fprintf(namedzone, "%s.\tIN A\t%s\n", zf(owner).c_str(), printed.c_str());
+}
+
+void zone_ns_line(const resourcerecord& rr) {
+    if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any) ||
+        !usable_name(rr, rr.cname.view(), name_use::host))
+        return;
+    std::fprintf(namedzone, "%s.\tIN NS\t%s.\n", zf(rr.dnsdomainname).c_str(), zf(rr.cname).c_str());
+}
+
+void zone_mx_line(const resourcerecord& rr) {
+    if (!usable_preference(rr) || !usable_name(rr, rr.dnsdomainname.view(), name_use::host_owner) ||
+        !usable_name(rr, rr.cname.view(), name_use::host))
+        return;
+    std::fprintf(namedzone, "%s.\tIN MX\t%s %s.\n", zf(rr.dnsdomainname).c_str(),
+                 rr.preference.c_str(), zf(rr.cname).c_str());
+}
+
+// NS and MX share one decision table; only the delegation lines (a, b) and
+// the zone file's f line differ.
+void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
+    // A relative target names a different host under every zone name, so a
+    // later zone name must publish its addresses too; its reverse pointer
+    // stays with the first zone name.
+    bool own_addresses = znix == 0 || rr.cname_relative;
+    char pointer_kind = znix == 0 ? '=' : '+';
+
+    if (tinyfile) {
+        line_tail t(rr);
+        std::string owner = tiny(rr.dnsdomainname), target = tiny(rr.cname);
+        std::string pref = tiny(rr.preference);
+        auto line_a = [&] {
+            if (mx)
+                std::fprintf(tinyfile, "@%s::%s:%s:%s:%s:%s\n", owner.c_str(), target.c_str(),
+                             pref.c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+            else
+                std::fprintf(tinyfile, "&%s::%s:%s:%s:%s\n", owner.c_str(), target.c_str(),
+                             t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        };
+        auto line_b = [&] {
+            std::string address = tiny(rr.ipaddr[0]);
+            if (mx)
+                std::fprintf(tinyfile, "@%s:%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(),
+                             target.c_str(), pref.c_str(), t.ttl.c_str(), t.timestamp.c_str(),
+                             t.location.c_str());
+            else
+                std::fprintf(tinyfile, "&%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(),
+                             target.c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        };
+        auto line_c = [&] {
+            std::fprintf(tinyfile, "%c%s:%s:%s:%s:%s\n", pointer_kind, target.c_str(),
+                         tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
+                         t.location.c_str());
+        };
+        auto line_de = [&](int index) {
+            std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", target.c_str(), tiny(rr.ipaddr[index]).c_str(),
+                         t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        };
+
+        if (!own_addresses) {
+            if (ipdx <= 0) line_a();
+        } else if (ipdx < 0) {
+            line_a();
+            if (!rr.cipaddr.empty() && !rr.cname.empty()) line_c();
+        } else if (ipdx == 0) {
+            if (rr.cipaddr.empty()) {
+                line_b();
+            } else {
+                line_a();
+                if (!rr.cname.empty()) line_c();
+                line_de(0);
+            }
+        } else if (!rr.cname.empty()) {
+            line_de(ipdx);
+        }
+    }
+
+    if (namedzone) {
+        if (mx) zone_mx_line(rr);
+        else zone_ns_line(rr);
+        if (ipdx >= 0) zone_a_line(rr, rr.cname, rr.ipaddr[ipdx]);
+    }
+}
+
+void write_a_set(const resourcerecord& rr, int ipdx, int znix) {
+    bool with_cipaddr = ipdx <= 0 && !rr.cipaddr.empty();
+    if (tinyfile) {
+        line_tail t(rr);
+        std::string owner = tiny(rr.dnsdomainname);
+        if (with_cipaddr)
+            std::fprintf(tinyfile, "%s%s:%s:%s:%s:%s\n", znix == 0 ? "=" : "+", owner.c_str(),
+                         tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
+                         t.location.c_str());
+        if (ipdx >= 0)
+            std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", owner.c_str(), tiny(rr.ipaddr[ipdx]).c_str(),
+                         t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+    }
+    if (namedzone) {
+        if (with_cipaddr) zone_a_line(rr, rr.dnsdomainname, rr.cipaddr);
+        if (ipdx >= 0) zone_a_line(rr, rr.dnsdomainname, rr.ipaddr[ipdx]);
+    }
+}
+
+void write_ptr_set(const resourcerecord& rr, int ipdx) {
+    if (ipdx > 0) return;
+    text<64> owner = rr.dnsdomainname;
+    int quad[4];
+    if (ipdx == 0 && parse_address(rr.ipaddr[0].c_str(), rr.ipaddr[0].size(), quad)) {
+        char buf[64];
+        int n = std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.in-addr.arpa", quad[3], quad[2], quad[1],
+                              quad[0]);
+        owner.assign(buf, static_cast<size_t>(n));
+    }
+    if (tinyfile) {
+        line_tail t(rr);
+        std::fprintf(tinyfile, "^%s:%s:%s:%s:%s\n", tiny(owner).c_str(), tiny(rr.cname).c_str(),
+                     t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+    }
+    if (namedzone) {
+        name_use target_use = in_reverse_tree(owner.view()) ? name_use::host : name_use::any;
+        if (!usable_name(rr, owner.view(), name_use::any) ||
+            !usable_name(rr, rr.cname.view(), target_use))
+            return;
+        std::fprintf(namedzone, "%s.\tIN PTR\t%s.\n", zf(owner).c_str(), zf(rr.cname).c_str());
+    }
+}
+
+void write_cname_set(const resourcerecord& rr) {
+    if (tinyfile) {
+        line_tail t(rr);
+        std::fprintf(tinyfile, "C%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(),
+                     tiny(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+    }
+    if (namedzone) {
+        if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any) ||
+            !usable_name(rr, rr.cname.view(), name_use::any))
+            return;
+        std::fprintf(namedzone, "%s.\tIN CNAME\t%s.\n", zf(rr.dnsdomainname).c_str(),
+                     zf(rr.cname).c_str());
+    }
+}
+
+// The text is cname as completed by the reader; both servers get the same
+// bytes, tinydns through its octal escapes and BIND as a quoted string.
+void write_txt_set(const resourcerecord& rr) {
+    if (tinyfile) {
+        line_tail t(rr);
+        std::fprintf(tinyfile, "'%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(),
+                     tiny(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+    }
+    if (namedzone) {
+        if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any)) return;
+        std::fprintf(namedzone, "%s.\tIN TXT\t%s\n", zf(rr.dnsdomainname).c_str(),
+                     zonefile_text(rr.cname.view()).c_str());
+    }
+}
+
+}  // namespace
+
+void write_rr(const resourcerecord& rr, int ipdx, int znix) {
+    if (ipdx >= max_values) return;
+    if (!same_word(rr.class_.view(), "IN")) return;
+    std::string_view type = rr.type.view();
+    if (same_word(type, "NS")) write_server_set(rr, ipdx, znix, false);
+    else if (same_word(type, "MX")) write_server_set(rr, ipdx, znix, true);
+    else if (same_word(type, "A")) write_a_set(rr, ipdx, znix);
+    else if (same_word(type, "PTR")) write_ptr_set(rr, ipdx);
+    else if (same_word(type, "CNAME")) write_cname_set(rr);
+    else if (same_word(type, "TXT")) write_txt_set(rr);
+}
+
+void write_loccode(int lidx) {
+    if (lidx < 0 || lidx >= max_values) return;
+    if (tinyfile)
+        std::fprintf(tinyfile, "%%%s:%s\n", tiny(locrec.locname).c_str(),
+                     tiny(locrec.member[lidx]).c_str());
+    if (ldif_on()) ldif_separator();
+}
