@@ -1,0 +1,218 @@
+// The configuration record and the command line.
+#include "config/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "config/config_file.h"
+#include "config/hosts.h"
+#include "config/text_util.h"
+
+options_record options;
+int main_argc = 0;
+char** main_argv = nullptr;
+char tinydns_textfile[data_path_size];
+char tinydns_texttemp[data_path_size];
+
+namespace {
+
+constexpr const char* option_string = "b:D:e:h:H:o:p:u:V:v::w:L::";
+constexpr const char* program_version = "0.3.3";
+constexpr const char* daemon_name = "zonariumd";
+constexpr int default_port = 389;
+constexpr int default_update_iv = 59;
+// TINYDNSDIR values longer than this are ignored, so that "/data.temp"
+// always fits the path arrays.
+constexpr size_t max_datadir_length = 239;
+
+void set_text(char* field, const char* text) {
+    config_text::copy_cut(field, option_text_size, text);
+}
+
+bool name_ends_in_daemon_name(const char* name) {
+    const size_t name_length = std::strlen(name);
+    const size_t suffix_length = std::strlen(daemon_name);
+    return name_length >= suffix_length &&
+           std::strcmp(name + name_length - suffix_length, daemon_name) == 0;
+}
+
+void reset_getopt() {
+#ifdef __GLIBC__
+    // 0 makes glibc reinitialise its scanning state fully, not only the index.
+    optind = 0;
+#else
+    optind = 1;
+#endif
+}
+
+/// Applies one switch whose argument (if any) has passed the length check.
+void apply_switch(int switch_char, char* argument) {
+    switch (switch_char) {
+    case 'b':
+        set_text(options.searchbase, argument);
+        break;
+    case 'D':
+        set_text(options.binddn, argument);
+        break;
+    case 'w':
+        set_text(options.password, argument);
+        break;
+    case 'h':
+        // urildap[0] stays, so a URI entry 0 from a client file still wins.
+        set_text(options.hostname[0], argument);
+        options.usedhosts = 1;
+        break;
+    case 'H':
+        set_text(options.urildap[0], argument);
+        options.use_tls[0] = uri_wants_starttls(argument);
+        options.usedhosts = 1;
+        break;
+    case 'p': {
+        int32_t port = default_port;
+        config_text::read_leading_int(argument, &port);
+        options.port[0] = port;
+        break;
+    }
+    case 'o':
+        if (std::strcmp(argument, "data") == 0) options.output |= output_tinydns;
+        else if (std::strcmp(argument, "db") == 0) options.output |= output_bind;
+        break;
+    case 'L':
+        set_text(options.ldifname, argument != nullptr ? argument : "-");
+        break;
+    case 'u': {
+        int32_t seconds = default_update_iv;
+        config_text::read_leading_int(argument, &seconds);
+        options.update_iv = seconds > 0 ? seconds : 1;
+        break;
+    }
+    case 'e':
+        set_text(options.exec_command, argument);
+        break;
+    case 'v':
+        options.verbose = (argument != nullptr && argument[0] == 'v')
+                              ? (verbose_on | verbose_more)
+                              : verbose_on;
+        break;
+    case 'V':
+        print_version();
+        std::exit(0);
+    default:
+        // getopt has already named the unknown switch or missing argument.
+        print_usage();
+        std::exit(1);
+    }
+}
+
+void parse_command_line() {
+    if (main_argc < 1 || main_argv == nullptr) return;
+    reset_getopt();
+    int switch_char;
+    while ((switch_char = getopt(main_argc, main_argv, option_string)) != -1) {
+        char* argument = optarg;
+        const bool is_password = switch_char == 'w' && argument != nullptr;
+        if (argument != nullptr && std::strlen(argument) >= static_cast<size_t>(option_text_size)) {
+            // Masked first, so that not even the message shows the password.
+            if (is_password) std::memset(argument, 'x', std::strlen(argument));
+            std::fprintf(stderr, "argument %s too long\n", argument);
+            continue;
+        }
+        apply_switch(switch_char, argument);
+        // Process listings show the argument vector; the stored copy is kept.
+        if (is_password) std::memset(argument, 'x', std::strlen(argument));
+    }
+}
+
+}  // namespace
+
+void set_default_options() {
+    std::memset(&options, 0, sizeof options);
+    set_text(options.hostname[0], "localhost");
+    options.port[0] = default_port;
+    options.usedhosts = 1;
+}
+
+void parse_options() {
+    set_default_options();
+
+    read_client_config(client_config_path);
+    const char* extra_config = std::getenv("LDAPCONF");
+    if (extra_config != nullptr && extra_config[0] != '\0') read_client_config(extra_config);
+
+    const bool as_daemon =
+        main_argc >= 1 && main_argv != nullptr && main_argv[0] != nullptr &&
+        name_ends_in_daemon_name(main_argv[0]);
+    options.is_daemon = as_daemon ? 1 : 0;
+    options.update_iv = as_daemon ? default_update_iv : 0;
+
+    read_environment();
+
+    // These come from the command line alone.
+    options.verbose = 0;
+    options.ldifname[0] = '\0';
+    options.exec_command[0] = '\0';
+
+    parse_command_line();
+
+    if (options.is_daemon == 0 && options.update_iv > 0) options.is_daemon = 2;
+}
+
+void set_datadir() {
+    tinydns_textfile[0] = '\0';
+    tinydns_texttemp[0] = '\0';
+    const char* dir = std::getenv("TINYDNSDIR");
+    // An empty value means the working directory, like an unset one.
+    if (dir != nullptr && dir[0] != '\0' && std::strlen(dir) <= max_datadir_length) {
+        const char* separator = dir[std::strlen(dir) - 1] == '/' ? "" : "/";
+        std::snprintf(tinydns_textfile, sizeof tinydns_textfile, "%s%s", dir, separator);
+        std::snprintf(tinydns_texttemp, sizeof tinydns_texttemp, "%s%s", dir, separator);
+    }
+    std::strcat(tinydns_textfile, "data");
+    std::strcat(tinydns_texttemp, "data.temp");
+}
+
+void print_version() {
+    std::printf("zonarium, version %s\n", program_version);
+    std::fputs("Copyright the zonarium authors\n", stdout);
+    std::fputs("\n", stdout);
+}
+
+void print_usage() {
+    print_version();
+    std::fputs("usage: zonarium[d] [-D binddn] [-b searchbase] [-o data|db] [-h host] [-p port] "
+               "[-H hostURI] [-w password] [-L[filename]] [-u numsecs] [-v[v]] [-V]\n\n",
+               stdout);
+    std::fputs("zonarium connects to an LDAP server reads the DNS information stored in "
+               "objectclasses\n\t\tDNSzone and DNSrrset and writes a file to be used by tinydns "
+               "or named.\n\t\tzonariumd starts as background-job and continouesly updates DNS "
+               "information.\n",
+               stdout);
+    std::fputs("options:\n", stdout);
+    std::fputs("    -D binddn\tUse the distinguished name binddn to bind to the LDAP directory\n",
+               stdout);
+    std::fputs("    -w bindpasswd\tUse bindpasswd as the password for simple authentication\n",
+               stdout);
+    std::fputs("    -b Use searchbase as the starting point for the search instead of the "
+               "default\n",
+               stdout);
+    std::fputs("    -o data\tGenerate a \"data\" file to be processed by tinydns-data\n", stdout);
+    std::fputs("    -o db\tFor each zone generate a \"<zonename>.db\" file to be used by named\n",
+               stdout);
+    std::fputs("    -L[filename] Print output in LDIF format for reimport\n", stdout);
+    std::fputs("    -h host\tHostname of LDAP server, defaults to localhost\n", stdout);
+    std::printf("    -p port\tPortnumber to connect to LDAP server, defaults to %d\n",
+                default_port);
+    std::fputs("    -H hostURI\tURI (ldap://hostname or ldaps://hostname of LDAP server\n", stdout);
+    std::printf("    -u numsecs\tUpdate DNS data after numsecs. Defaults to %d if started as "
+                "daemon.\n\t\tImportant notice: data.cdb is rewritten only after DNSserial in "
+                "DNSzone is increased.\n",
+                default_update_iv);
+    std::fputs("    -e \"exec-cmd\" This command is executed after zonarium regenerated its data "
+               "files\n",
+               stdout);
+    std::fputs("    -v\t\trun in verbose mode\n", stdout);
+    std::fputs("    -vv\t\teven more verbose\n", stdout);
+    std::fputs("    -V\t\tprint version and exit\n\n", stdout);
+}
