@@ -1,0 +1,547 @@
+# shellcheck shell=bash
+# Test bed for the end-to-end tests: a throwaway OpenLDAP slapd with the
+# project's schema and TLS from a CA made at test time, a runner for the
+# zonarium binary with a clean client environment, assertions with a plain
+# "N passed, N failed" summary, and the validators that feed the outputs to
+# their real consumers (tinydns-data, named-checkzone, named-checkconf).
+#
+# Source it from a bash script; it sets no shell options of its own.
+# Inputs: ZONARIUM_BIN (the binary under test), ZONARIUM_SRC (the source tree;
+# defaults to the tree this file lies in).
+
+: "${ZONARIUM_SRC:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+: "${ZONARIUM_BIN:=}"
+
+SLAPD_BASE="dc=example,dc=test"
+SLAPD_ROOTDN="cn=admin,$SLAPD_BASE"
+SLAPD_ROOTPW="rootsecret"
+SLAPD_READERDN="cn=reader,$SLAPD_BASE"
+SLAPD_READERPW="readersecret"
+export SLAPD_BASE SLAPD_ROOTDN SLAPD_ROOTPW SLAPD_READERDN SLAPD_READERPW
+
+SLAPD_DIR=""
+SLAPD_PID=""
+TESTS_PASSED=0
+TESTS_FAILED=0
+_T_CURRENT=""
+_T_CURRENT_FAILS=0
+_T_SUMMARY_DONE=0
+_T_BG_PIDS=()
+_T_EXIT_HOOKED=0
+_T_PREV_EXIT_TRAP=""
+
+# ---------------------------------------------------------------------------
+# Cleanup on every exit path
+
+# Kills what the tests started (background programs, then slapd) and removes
+# the temporary directory. Runs from the EXIT trap; safe to call twice.
+_t_cleanup() {
+    local pid
+    for pid in "${_T_BG_PIDS[@]}"; do
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    _T_BG_PIDS=()
+    slapd_stop
+    if [ -n "$SLAPD_DIR" ] && [ -d "$SLAPD_DIR" ]; then
+        rm -rf "$SLAPD_DIR"
+    fi
+    SLAPD_DIR=""
+}
+
+_t_exit_handler() {
+    local rc=$?
+    _t_cleanup
+    if [ "$_T_SUMMARY_DONE" = 0 ] && [ "$rc" -ne 0 ]; then
+        # The script ended before its summary: say so in the runner's form.
+        printf 'aborted with status %d\n' "$rc"
+        printf '%d passed, %d failed\n' "$TESTS_PASSED" "$((TESTS_FAILED + 1))"
+    fi
+    if [ -n "$_T_PREV_EXIT_TRAP" ]; then
+        eval "$_T_PREV_EXIT_TRAP"
+    fi
+    return "$rc"
+}
+
+# Installs the EXIT trap once, keeping whatever trap the script had set.
+_t_hook_exit() {
+    [ "$_T_EXIT_HOOKED" = 1 ] && return 0
+    local prev
+    prev=$(trap -p EXIT)
+    if [ -n "$prev" ]; then
+        # trap -p prints: trap -- 'COMMAND' EXIT
+        eval "set -- $prev"
+        _T_PREV_EXIT_TRAP=$3
+    fi
+    trap _t_exit_handler EXIT
+    _T_EXIT_HOOKED=1
+}
+
+# ---------------------------------------------------------------------------
+# Certificates
+
+_t_openssl_conf() {
+    cat >"$1" <<'EOF'
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = zonarium test
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1,DNS:localhost
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+EOF
+}
+
+# slapd_make_ca NAME: makes a self-signed CA NAME.pem / NAME.key in
+# $SLAPD_DIR/tls and prints the certificate's path. Used for the server's CA
+# and for CAs that the server's certificate does not chain to.
+slapd_make_ca() {
+    local tls="$SLAPD_DIR/tls" name=$1
+    mkdir -p "$tls"
+    [ -f "$tls/openssl.cnf" ] || _t_openssl_conf "$tls/openssl.cnf"
+    openssl req -config "$tls/openssl.cnf" -x509 -new \
+        -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+        -keyout "$tls/$name.key" -out "$tls/$name.pem" -days 7 \
+        -extensions ca_ext -subj "/CN=zonarium test CA $name" \
+        >>"$tls/openssl.log" 2>&1 || return 1
+    printf '%s\n' "$tls/$name.pem"
+}
+
+# Makes the test CA and a server certificate for 127.0.0.1 / localhost.
+_t_make_certs() {
+    local tls="$SLAPD_DIR/tls"
+    SLAPD_CA=$(slapd_make_ca ca) || return 1
+    openssl req -config "$tls/openssl.cnf" -new \
+        -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+        -keyout "$tls/server.key" -out "$tls/server.csr" -subj "/CN=127.0.0.1" \
+        >>"$tls/openssl.log" 2>&1 || return 1
+    openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+        -set_serial "$((RANDOM * 32768 + RANDOM + 1))" -days 7 \
+        -extfile "$tls/openssl.cnf" -extensions server_ext -out "$tls/server.pem" \
+        >>"$tls/openssl.log" 2>&1 || return 1
+    export SLAPD_CA
+}
+
+# ---------------------------------------------------------------------------
+# The server
+
+# Runs an OpenLDAP client tool against the test server with every client
+# configuration file and LDAP* variable ignored.
+_t_ldap_tool() {
+    LDAPNOINIT=1 "$@"
+}
+
+_t_write_slapd_conf() {
+    cat >"$SLAPD_DIR/slapd.conf" <<EOF
+include /etc/ldap/schema/core.schema
+include /etc/ldap/schema/cosine.schema
+include "$ZONARIUM_SRC/schema/zonarium.schema"
+
+pidfile "$SLAPD_DIR/slapd.pid"
+argsfile "$SLAPD_DIR/slapd.args"
+modulepath /usr/lib/ldap
+moduleload back_mdb
+
+sizelimit unlimited
+TLSCACertificateFile "$SLAPD_DIR/tls/ca.pem"
+TLSCertificateFile "$SLAPD_DIR/tls/server.pem"
+TLSCertificateKeyFile "$SLAPD_DIR/tls/server.key"
+
+database mdb
+maxsize 268435456
+suffix "$SLAPD_BASE"
+rootdn "$SLAPD_ROOTDN"
+rootpw "$SLAPD_ROOTPW"
+directory "$SLAPD_DIR/db"
+index objectClass eq
+
+access to attrs=userPassword
+    by anonymous auth
+    by * none
+access to *
+    by * read
+EOF
+}
+
+_t_write_base_ldif() {
+    cat >"$SLAPD_DIR/base.ldif" <<EOF
+dn: $SLAPD_BASE
+objectClass: dcObject
+objectClass: organization
+dc: example
+o: zonarium tests
+
+dn: $SLAPD_READERDN
+objectClass: organizationalRole
+objectClass: simpleSecurityObject
+cn: reader
+userPassword: $SLAPD_READERPW
+
+EOF
+}
+
+# Whether our slapd answers a search of the base on the plain port.
+_t_slapd_answers() {
+    _t_ldap_tool ldapsearch -x -H "$SLAPD_URI" -b "$SLAPD_BASE" -s base -LLL 1.1 \
+        >/dev/null 2>&1
+}
+
+# slapd_start: starts the throwaway server; see the file header for what it
+# exports. Returns non-zero (after printing why) when it cannot start.
+slapd_start() {
+    _t_hook_exit
+    SLAPD_DIR=$(mktemp -d) || return 1
+    mkdir -p "$SLAPD_DIR/db" "$SLAPD_DIR/home"
+    : >"$SLAPD_DIR/ldap.conf"
+    export SLAPD_DIR
+    if ! _t_make_certs; then
+        echo "slapd_start: making certificates failed:" >&2
+        cat "$SLAPD_DIR/tls/openssl.log" >&2
+        return 1
+    fi
+    _t_write_slapd_conf
+    _t_write_base_ldif
+    if ! slapadd -q -f "$SLAPD_DIR/slapd.conf" -l "$SLAPD_DIR/base.ldif" \
+        >"$SLAPD_DIR/slapadd.log" 2>&1; then
+        echo "slapd_start: slapadd failed:" >&2
+        cat "$SLAPD_DIR/slapadd.log" >&2
+        return 1
+    fi
+
+    local attempt i
+    for attempt in 1 2 3 4 5 6 7 8; do
+        SLAPD_PORT=$((20000 + RANDOM % 40000))
+        SLAPD_LDAPS_PORT=$((20000 + RANDOM % 40000))
+        [ "$SLAPD_PORT" = "$SLAPD_LDAPS_PORT" ] && continue
+        SLAPD_URI="ldap://127.0.0.1:$SLAPD_PORT"
+        SLAPD_LDAPS_URI="ldaps://127.0.0.1:$SLAPD_LDAPS_PORT"
+        # -d keeps slapd in the foreground, so $! is its pid; level 256 (stats)
+        # logs every connection and operation to slapd.log.
+        slapd -d 256 -f "$SLAPD_DIR/slapd.conf" \
+            -h "$SLAPD_URI/ $SLAPD_LDAPS_URI/" \
+            </dev/null >"$SLAPD_DIR/slapd.log" 2>&1 &
+        SLAPD_PID=$!
+        for ((i = 0; i < 500; i++)); do
+            if ! kill -0 "$SLAPD_PID" 2>/dev/null; then
+                break
+            fi
+            if _t_slapd_answers; then
+                export SLAPD_PID SLAPD_PORT SLAPD_LDAPS_PORT SLAPD_URI SLAPD_LDAPS_URI
+                return 0
+            fi
+            sleep 0.02
+        done
+        # Not up: the ports were taken (slapd exited) or it hung; try anew.
+        kill -9 "$SLAPD_PID" 2>/dev/null
+        wait "$SLAPD_PID" 2>/dev/null
+        SLAPD_PID=""
+        if [ "$i" -ge 500 ]; then
+            break
+        fi
+    done
+    echo "slapd_start: slapd did not come up:" >&2
+    cat "$SLAPD_DIR/slapd.log" >&2
+    return 1
+}
+
+# slapd_stop: stops the server by its pid (no-op when it is not running).
+slapd_stop() {
+    [ -n "$SLAPD_PID" ] || return 0
+    local i
+    kill "$SLAPD_PID" 2>/dev/null
+    for ((i = 0; i < 250; i++)); do
+        kill -0 "$SLAPD_PID" 2>/dev/null || break
+        sleep 0.02
+    done
+    kill -9 "$SLAPD_PID" 2>/dev/null
+    wait "$SLAPD_PID" 2>/dev/null
+    SLAPD_PID=""
+}
+
+# slapd_load FILE.ldif: adds the entries of FILE as the root identity. A load
+# error counts as a failed check and returns 1.
+slapd_load() {
+    local out
+    if ! out=$(_t_ldap_tool ldapadd -x -H "$SLAPD_URI" -D "$SLAPD_ROOTDN" \
+        -w "$SLAPD_ROOTPW" -f "$1" 2>&1 >/dev/null); then
+        fail "loading $1 failed: $out"
+        return 1
+    fi
+}
+
+# slapd_modify FILE.ldif: applies the changes of FILE (changetype records)
+# as the root identity. An error counts as a failed check and returns 1.
+slapd_modify() {
+    local out
+    if ! out=$(_t_ldap_tool ldapmodify -x -H "$SLAPD_URI" -D "$SLAPD_ROOTDN" \
+        -w "$SLAPD_ROOTPW" -f "$1" 2>&1 >/dev/null); then
+        fail "modifying with $1 failed: $out"
+        return 1
+    fi
+}
+
+# slapd_reset: deletes every entry below the base except the reader identity.
+slapd_reset() {
+    local line dn dns=() out
+    while IFS= read -r line; do
+        case $line in
+        "dn:: "*) dn=$(printf '%s' "${line#dn:: }" | base64 -d) ;;
+        "dn: "*) dn=${line#dn: } ;;
+        *) continue ;;
+        esac
+        [ "$dn" = "$SLAPD_READERDN" ] || dns+=("$dn")
+    done < <(_t_ldap_tool ldapsearch -x -H "$SLAPD_URI" -D "$SLAPD_ROOTDN" \
+        -w "$SLAPD_ROOTPW" -b "$SLAPD_BASE" -s one -LLL -o ldif-wrap=no 1.1)
+    [ "${#dns[@]}" -eq 0 ] && return 0
+    if ! out=$(_t_ldap_tool ldapdelete -x -r -H "$SLAPD_URI" -D "$SLAPD_ROOTDN" \
+        -w "$SLAPD_ROOTPW" "${dns[@]}" 2>&1); then
+        fail "resetting the directory failed: $out"
+        return 1
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# Running the program
+
+# Extra KEY=VALUE settings for the next run_zonarium / zonarium_bg calls.
+RUN_ENV=()
+
+# Prints the environment a run gets: nothing from the caller's LDAP*,
+# ZONARIUM_* or HOME, an empty LDAPCONF file, the test CA, TINYDNSDIR when
+# the caller set it, then RUN_ENV.
+_t_run_env() {
+    local v
+    printf '%s\0' "PATH=$PATH" "HOME=$SLAPD_DIR/home" \
+        "LDAPCONF=$SLAPD_DIR/ldap.conf" "LDAPTLS_CACERT=$SLAPD_CA"
+    for v in TINYDNSDIR ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+        [ -n "${!v+set}" ] && printf '%s\0' "$v=${!v}"
+    done
+    [ "${#RUN_ENV[@]}" -gt 0 ] && printf '%s\0' "${RUN_ENV[@]}"
+}
+
+# run_zonarium ARGS...: runs $ZONARIUM_BIN in the current directory with a
+# clean environment. Sets RUN_STATUS, RUN_STDOUT / RUN_STDERR (the texts, with
+# trailing newlines removed) and RUN_STDOUT_FILE / RUN_STDERR_FILE (the exact
+# bytes). A run that takes over a minute is killed and gets status 124.
+run_zonarium() {
+    local envv=()
+    mapfile -d '' envv < <(_t_run_env)
+    RUN_STDOUT_FILE="$SLAPD_DIR/run.stdout"
+    RUN_STDERR_FILE="$SLAPD_DIR/run.stderr"
+    env -i "${envv[@]}" timeout -k 5 60 "$ZONARIUM_BIN" "$@" \
+        </dev/null >"$RUN_STDOUT_FILE" 2>"$RUN_STDERR_FILE"
+    RUN_STATUS=$?
+    RUN_STDOUT=$(cat "$RUN_STDOUT_FILE")
+    RUN_STDERR=$(cat "$RUN_STDERR_FILE")
+}
+
+# zonarium_bg NAME ARGS...: starts $ZONARIUM_BIN in the background in the
+# current directory, with the environment of run_zonarium. Its output goes to
+# $SLAPD_DIR/NAME.stdout and NAME.stderr; BG_PID is its pid. It is killed at
+# exit if the test does not stop it first.
+zonarium_bg() {
+    local name=$1 envv=()
+    shift
+    mapfile -d '' envv < <(_t_run_env)
+    BG_STDOUT_FILE="$SLAPD_DIR/$name.stdout"
+    BG_STDERR_FILE="$SLAPD_DIR/$name.stderr"
+    env -i "${envv[@]}" "$ZONARIUM_BIN" "$@" \
+        </dev/null >"$BG_STDOUT_FILE" 2>"$BG_STDERR_FILE" &
+    BG_PID=$!
+    _T_BG_PIDS+=("$BG_PID")
+}
+
+# bg_stop PID: kills a program started with zonarium_bg and reaps it.
+bg_stop() {
+    local pid=$1 p keep=()
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    for p in "${_T_BG_PIDS[@]}"; do
+        [ "$p" = "$pid" ] || keep+=("$p")
+    done
+    _T_BG_PIDS=("${keep[@]}")
+}
+
+# bg_running PID: whether a background program is still alive.
+bg_running() {
+    kill -0 "$1" 2>/dev/null
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND every 50 ms until it succeeds
+# (status 0) or SECONDS have passed (status 1).
+wait_until() {
+    local limit=$1 deadline
+    shift
+    deadline=$(($(date +%s%N) + limit * 1000000000))
+    while :; do
+        "$@" && return 0
+        [ "$(date +%s%N)" -ge "$deadline" ] && return 1
+        sleep 0.05
+    done
+}
+
+# new_outdir: makes a fresh empty directory under $SLAPD_DIR, changes into it
+# and prints nothing; its path is in OUTDIR.
+new_outdir() {
+    OUTDIR=$(mktemp -d "$SLAPD_DIR/out.XXXXXX") || return 1
+    cd "$OUTDIR" || return 1
+}
+
+# ---------------------------------------------------------------------------
+# Assertions and the summary
+
+# fail MESSAGE: records a failed check and prints MESSAGE.
+fail() {
+    if [ -n "$_T_CURRENT" ]; then
+        _T_CURRENT_FAILS=$((_T_CURRENT_FAILS + 1))
+        printf 'FAIL [%s]: %s\n' "$_T_CURRENT" "$*"
+    else
+        TESTS_FAILED=$((TESTS_FAILED + 1))
+        printf 'FAIL: %s\n' "$*"
+    fi
+    return 1
+}
+
+# A check outside run_test counts on its own.
+_t_pass() {
+    [ -n "$_T_CURRENT" ] || TESTS_PASSED=$((TESTS_PASSED + 1))
+    return 0
+}
+
+# assert_eq DESCRIPTION EXPECTED ACTUAL
+assert_eq() {
+    if [ "$2" == "$3" ]; then
+        _t_pass
+    else
+        fail "$1: expected [$2], got [$3]"
+    fi
+}
+
+# Shows two files with tabs, control bytes and line ends made visible.
+_t_show_diff() {
+    diff -u --label expected --label actual <(cat -A "$1") <(cat -A "$2") | head -n 60
+}
+
+# assert_file_eq DESCRIPTION EXPECTED_FILE ACTUAL_FILE: byte-for-byte, with a
+# readable diff when they differ.
+assert_file_eq() {
+    if [ ! -f "$3" ]; then
+        fail "$1: file $3 does not exist"
+        return 1
+    fi
+    if cmp -s "$2" "$3"; then
+        _t_pass
+    else
+        fail "$1: files differ"
+        _t_show_diff "$2" "$3"
+        return 1
+    fi
+}
+
+# assert_text_eq DESCRIPTION FILE TEXT: FILE holds exactly TEXT (give
+# newlines with $'...\n').
+assert_text_eq() {
+    local tmp="$SLAPD_DIR/expected.text"
+    printf '%s' "$3" >"$tmp"
+    assert_file_eq "$1" "$tmp" "$2"
+}
+
+# assert_ok DESCRIPTION COMMAND...: COMMAND succeeds.
+assert_ok() {
+    local d=$1
+    shift
+    if "$@"; then
+        _t_pass
+    else
+        fail "$d: '$*' failed"
+    fi
+}
+
+# run_test NAME [FUNCTION ARGS...]: runs FUNCTION (default NAME) as one test
+# that passes when no check inside it failed. The working directory is
+# restored afterwards.
+run_test() {
+    local name=$1 here=$PWD
+    shift
+    [ $# -eq 0 ] && set -- "$name"
+    _T_CURRENT=$name
+    _T_CURRENT_FAILS=0
+    "$@"
+    cd "$here" || true
+    if [ "$_T_CURRENT_FAILS" -eq 0 ]; then
+        TESTS_PASSED=$((TESTS_PASSED + 1))
+        printf 'ok - %s\n' "$name"
+    else
+        TESTS_FAILED=$((TESTS_FAILED + 1))
+        printf 'not ok - %s\n' "$name"
+    fi
+    _T_CURRENT=""
+}
+
+# test_summary: prints "N passed, N failed" and exits, non-zero on any
+# failure.
+test_summary() {
+    _T_SUMMARY_DONE=1
+    printf '%d passed, %d failed\n' "$TESTS_PASSED" "$TESTS_FAILED"
+    [ "$TESTS_FAILED" -eq 0 ] && exit 0
+    exit 1
+}
+
+# ---------------------------------------------------------------------------
+# Validators: the outputs fed to their real consumers
+
+# check_tinydns DIR: DIR/data compiles with tinydns-data (in a copy, so DIR
+# gets no data.cdb).
+check_tinydns() {
+    local work out
+    work=$(mktemp -d "$SLAPD_DIR/tinydns.XXXXXX") || return 1
+    cp "$1/data" "$work/data" || return 1
+    if ! out=$(cd "$work" && /usr/sbin/tinydns-data 2>&1); then
+        printf 'tinydns-data refused %s/data: %s\n' "$1" "$out"
+        rm -rf "$work"
+        return 1
+    fi
+    rm -rf "$work"
+}
+
+# check_zonefiles DIR: every DIR/*.db passes named-checkzone, with the zone
+# name taken from the file name. Only in-zone names are checked for address
+# records, as the test machine has no resolver.
+check_zonefiles() {
+    local f zone out rc=0
+    for f in "$1"/*.db; do
+        [ -e "$f" ] || continue
+        zone=$(basename "$f" .db)
+        if ! out=$(named-checkzone -i local -q "$zone" "$f" 2>&1); then
+            out=$(named-checkzone -i local "$zone" "$f" 2>&1)
+            printf 'named-checkzone refused %s: %s\n' "$f" "$out"
+            rc=1
+        fi
+    done
+    return "$rc"
+}
+
+# check_namedconf DIR: DIR/named.zones, included from a minimal named.conf
+# whose directory is DIR, passes named-checkconf, which also loads every
+# zone file it names.
+check_namedconf() {
+    local dir conf out
+    dir=$(cd "$1" && pwd) || return 1
+    conf=$(mktemp "$SLAPD_DIR/named.conf.XXXXXX") || return 1
+    printf 'options { directory "%s"; };\ninclude "%s/named.zones";\n' "$dir" "$dir" >"$conf"
+    if ! out=$(named-checkconf -z "$conf" 2>&1); then
+        printf 'named-checkconf refused %s/named.zones: %s\n' "$dir" "$out"
+        rm -f "$conf"
+        return 1
+    fi
+    rm -f "$conf"
+}
