@@ -267,6 +267,18 @@ slapd_stop() {
     SLAPD_PID=""
 }
 
+# slapd_log_mark: remembers the end of the server's log, so that
+# slapd_log_since shows only what later operations logged.
+slapd_log_mark() {
+    SLAPD_LOG_MARK=$(stat -c %s "$SLAPD_DIR/slapd.log")
+}
+
+# slapd_log_since: prints the server's log lines written after the last
+# slapd_log_mark (one line per connection event and operation).
+slapd_log_since() {
+    tail -c "+$((${SLAPD_LOG_MARK:-0} + 1))" "$SLAPD_DIR/slapd.log"
+}
+
 # slapd_load FILE.ldif: adds the entries of FILE as the root identity. A load
 # error counts as a failed check and returns 1.
 slapd_load() {
