@@ -40,8 +40,10 @@ std::string tinydns_escape(std::string_view s) {
     out.reserve(s.size());
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        if (c == ':' || c == '\\' || is_control(c)) append_code(out, c, "\\%03o");
-        else out += ch;
+        if (c == ':' || c == '\\' || is_control(c))
+            append_code(out, c, "\\%03o");
+        else
+            out += ch;
     }
     return out;
 }
@@ -51,10 +53,12 @@ std::string zonefile_name(std::string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
-        bool special = c <= 0x20 || c >= 0x7f || c == ';' || c == '(' || c == ')' || c == '"' ||
-                       c == '\\' || (i == 0 && c == '$');
-        if (special) append_code(out, c, "\\%03u");
-        else out += s[i];
+        bool special = c <= 0x20 || c >= 0x7f || c == ';' || c == '(' || c == ')' || c == '"' || c == '\\' ||
+                       (i == 0 && c == '$');
+        if (special)
+            append_code(out, c, "\\%03u");
+        else
+            out += s[i];
     }
     return out;
 }
@@ -109,8 +113,10 @@ std::string message_text(std::string_view s) {
     out.reserve(s.size());
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        if (is_control(c)) append_code(out, c, "\\%03u");
-        else out += ch;
+        if (is_control(c))
+            append_code(out, c, "\\%03u");
+        else
+            out += ch;
     }
     return out;
 }

@@ -17,9 +17,7 @@ FILE* namedzone = nullptr;
 namespace {
 
 // The C locale's isspace, independent of whatever locale is set.
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -128,8 +126,10 @@ bool scan_unsigned(const char* value, size_t len, unsigned long& out) {
     }
     // strtoul's results, which scanf's "%u" hands on: saturation on
     // overflow, and a negated value for a minus sign.
-    if (overflow) n = ULONG_MAX;
-    else if (negative) n = 0UL - n;
+    if (overflow)
+        n = ULONG_MAX;
+    else if (negative)
+        n = 0UL - n;
     out = n;
     return true;
 }

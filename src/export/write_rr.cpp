@@ -106,9 +106,7 @@ bool usable_preference(const resourcerecord& rr) {
 
 void zone_a_line(const resourcerecord& rr, const text<64>& owner, const text<32>& address) {
     std::string printed;
-    if (!usable_address(rr, address, printed) ||
-        !usable_name(rr, owner.view(), name_use::host_owner))
-        return;
+    if (!usable_address(rr, address, printed) || !usable_name(rr, owner.view(), name_use::host_owner)) return;
     std::fprintf(namedzone, "%s.\tIN A\t%s\n", zf(owner).c_str(), printed.c_str());
 }
 
@@ -123,8 +121,8 @@ void zone_mx_line(const resourcerecord& rr) {
     if (!usable_preference(rr) || !usable_name(rr, rr.dnsdomainname.view(), name_use::host_owner) ||
         !usable_name(rr, rr.cname.view(), name_use::host))
         return;
-    std::fprintf(namedzone, "%s.\tIN MX\t%s %s.\n", zf(rr.dnsdomainname).c_str(),
-                 rr.preference.c_str(), zf(rr.cname).c_str());
+    std::fprintf(namedzone, "%s.\tIN MX\t%s %s.\n", zf(rr.dnsdomainname).c_str(), rr.preference.c_str(),
+                 zf(rr.cname).c_str());
 }
 
 // NS and MX share one decision table; only the delegation lines (a, b) and
@@ -142,11 +140,11 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
         std::string pref = tiny(rr.preference);
         auto line_a = [&] {
             if (mx)
-                std::fprintf(tinyfile, "@%s::%s:%s:%s:%s:%s\n", owner.c_str(), target.c_str(),
-                             pref.c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
-            else
-                std::fprintf(tinyfile, "&%s::%s:%s:%s:%s\n", owner.c_str(), target.c_str(),
+                std::fprintf(tinyfile, "@%s::%s:%s:%s:%s:%s\n", owner.c_str(), target.c_str(), pref.c_str(),
                              t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+            else
+                std::fprintf(tinyfile, "&%s::%s:%s:%s:%s\n", owner.c_str(), target.c_str(), t.ttl.c_str(),
+                             t.timestamp.c_str(), t.location.c_str());
         };
         auto line_b = [&] {
             std::string address = tiny(rr.ipaddr[0]);
@@ -155,13 +153,12 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
                              target.c_str(), pref.c_str(), t.ttl.c_str(), t.timestamp.c_str(),
                              t.location.c_str());
             else
-                std::fprintf(tinyfile, "&%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(),
-                             target.c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+                std::fprintf(tinyfile, "&%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(), target.c_str(),
+                             t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
         };
         auto line_c = [&] {
             std::fprintf(tinyfile, "%c%s:%s:%s:%s:%s\n", pointer_kind, target.c_str(),
-                         tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
-                         t.location.c_str());
+                         tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
         };
         auto line_de = [&](int index) {
             std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", target.c_str(), tiny(rr.ipaddr[index]).c_str(),
@@ -187,8 +184,10 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
     }
 
     if (namedzone) {
-        if (mx) zone_mx_line(rr);
-        else zone_ns_line(rr);
+        if (mx)
+            zone_mx_line(rr);
+        else
+            zone_ns_line(rr);
         if (ipdx >= 0) zone_a_line(rr, rr.cname, rr.ipaddr[ipdx]);
     }
 }
@@ -200,8 +199,7 @@ void write_a_set(const resourcerecord& rr, int ipdx, int znix) {
         std::string owner = tiny(rr.dnsdomainname);
         if (with_cipaddr)
             std::fprintf(tinyfile, "%s%s:%s:%s:%s:%s\n", znix == 0 ? "=" : "+", owner.c_str(),
-                         tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
-                         t.location.c_str());
+                         tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
         if (ipdx >= 0)
             std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", owner.c_str(), tiny(rr.ipaddr[ipdx]).c_str(),
                          t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
@@ -218,8 +216,8 @@ void write_ptr_set(const resourcerecord& rr, int ipdx) {
     int quad[4];
     if (ipdx == 0 && parse_address(rr.ipaddr[0].c_str(), rr.ipaddr[0].size(), quad)) {
         char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.in-addr.arpa", quad[3], quad[2], quad[1],
-                              quad[0]);
+        int n =
+            std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.in-addr.arpa", quad[3], quad[2], quad[1], quad[0]);
         owner.assign(buf, static_cast<size_t>(n));
     }
     if (tinyfile) {
@@ -229,8 +227,7 @@ void write_ptr_set(const resourcerecord& rr, int ipdx) {
     }
     if (namedzone) {
         name_use target_use = in_reverse_tree(owner.view()) ? name_use::host : name_use::any;
-        if (!usable_name(rr, owner.view(), name_use::any) ||
-            !usable_name(rr, rr.cname.view(), target_use))
+        if (!usable_name(rr, owner.view(), name_use::any) || !usable_name(rr, rr.cname.view(), target_use))
             return;
         std::fprintf(namedzone, "%s.\tIN PTR\t%s.\n", zf(owner).c_str(), zf(rr.cname).c_str());
     }
@@ -239,15 +236,14 @@ void write_ptr_set(const resourcerecord& rr, int ipdx) {
 void write_cname_set(const resourcerecord& rr) {
     if (tinyfile) {
         line_tail t(rr);
-        std::fprintf(tinyfile, "C%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(),
-                     tiny(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        std::fprintf(tinyfile, "C%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(), tiny(rr.cname).c_str(),
+                     t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
     if (namedzone) {
         if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any) ||
             !usable_name(rr, rr.cname.view(), name_use::any))
             return;
-        std::fprintf(namedzone, "%s.\tIN CNAME\t%s.\n", zf(rr.dnsdomainname).c_str(),
-                     zf(rr.cname).c_str());
+        std::fprintf(namedzone, "%s.\tIN CNAME\t%s.\n", zf(rr.dnsdomainname).c_str(), zf(rr.cname).c_str());
     }
 }
 
@@ -256,8 +252,8 @@ void write_cname_set(const resourcerecord& rr) {
 void write_txt_set(const resourcerecord& rr) {
     if (tinyfile) {
         line_tail t(rr);
-        std::fprintf(tinyfile, "'%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(),
-                     tiny(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        std::fprintf(tinyfile, "'%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(), tiny(rr.cname).c_str(),
+                     t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
     if (namedzone) {
         if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any)) return;
@@ -272,18 +268,23 @@ void write_rr(const resourcerecord& rr, int ipdx, int znix) {
     if (ipdx >= max_values) return;
     if (!same_word(rr.class_.view(), "IN")) return;
     std::string_view type = rr.type.view();
-    if (same_word(type, "NS")) write_server_set(rr, ipdx, znix, false);
-    else if (same_word(type, "MX")) write_server_set(rr, ipdx, znix, true);
-    else if (same_word(type, "A")) write_a_set(rr, ipdx, znix);
-    else if (same_word(type, "PTR")) write_ptr_set(rr, ipdx);
-    else if (same_word(type, "CNAME")) write_cname_set(rr);
-    else if (same_word(type, "TXT")) write_txt_set(rr);
+    if (same_word(type, "NS"))
+        write_server_set(rr, ipdx, znix, false);
+    else if (same_word(type, "MX"))
+        write_server_set(rr, ipdx, znix, true);
+    else if (same_word(type, "A"))
+        write_a_set(rr, ipdx, znix);
+    else if (same_word(type, "PTR"))
+        write_ptr_set(rr, ipdx);
+    else if (same_word(type, "CNAME"))
+        write_cname_set(rr);
+    else if (same_word(type, "TXT"))
+        write_txt_set(rr);
 }
 
 void write_loccode(int lidx) {
     if (lidx < 0 || lidx >= max_values) return;
     if (tinyfile)
-        std::fprintf(tinyfile, "%%%s:%s\n", tiny(locrec.locname).c_str(),
-                     tiny(locrec.member[lidx]).c_str());
+        std::fprintf(tinyfile, "%%%s:%s\n", tiny(locrec.locname).c_str(), tiny(locrec.member[lidx]).c_str());
     if (ldif_on()) ldif_separator();
 }

@@ -21,8 +21,8 @@ TEST(TinydnsEscape, OctalForFieldSeparatorsBackslashAndControlBytes) {
         {"line\nnext", "line\\012next"},
         {std::string("n\0l", 3), "n\\000l"},
         {"\x1f\x7f", "\\037\\177"},
-        {" ;\"$()'", " ;\"$()'"},           // nothing tinydns-data reads specially
-        {"caf\xc3\xa9", "caf\xc3\xa9"},       // bytes above 0x7f pass as they are
+        {" ;\"$()'", " ;\"$()'"},        // nothing tinydns-data reads specially
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // bytes above 0x7f pass as they are
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(tinydns_escape(c.in), c.out) << c.in;
@@ -30,16 +30,11 @@ TEST(TinydnsEscape, OctalForFieldSeparatorsBackslashAndControlBytes) {
 
 TEST(ZonefileName, DecimalForWhatWouldBreakAZoneFileToken) {
     const conversion cases[] = {
-        {"web.example.org", "web.example.org"},
-        {"a b", "a\\032b"},
-        {"a\tb\nc", "a\\009b\\010c"},
-        {"x;y(z)\"q\\", "x\\059y\\040z\\041\\034q\\092"},
-        {"$INCLUDE", "\\036INCLUDE"},
-        {"a$b", "a$b"},  // only a leading '$' starts a directive
-        {"caf\xc3\xa9", "caf\\195\\169"},
-        {std::string("\0\x7f", 2), "\\000\\127"},
-        {"*.example.org", "*.example.org"},
-        {"a:b@c", "a:b@c"},
+        {"web.example.org", "web.example.org"}, {"a b", "a\\032b"},
+        {"a\tb\nc", "a\\009b\\010c"},           {"x;y(z)\"q\\", "x\\059y\\040z\\041\\034q\\092"},
+        {"$INCLUDE", "\\036INCLUDE"},           {"a$b", "a$b"},  // only a leading '$' starts a directive
+        {"caf\xc3\xa9", "caf\\195\\169"},       {std::string("\0\x7f", 2), "\\000\\127"},
+        {"*.example.org", "*.example.org"},     {"a:b@c", "a:b@c"},
     };
     for (const auto& c : cases) EXPECT_EQ(zonefile_name(c.in), c.out) << c.in;
 }
@@ -151,8 +146,12 @@ TEST(LdifSafe, Rfc2849SafeStringWithoutTrailingSpace) {
 
 TEST(Base64, Rfc4648Vectors) {
     const conversion cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
         {std::string("\0\xff\n", 3), "AP8K"},
     };
