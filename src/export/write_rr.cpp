@@ -54,13 +54,21 @@ void warn(const resourcerecord& rr, const std::string& what) {
                  message_text(rr.dn).c_str());
 }
 
-enum class name_use { any, host, host_owner };
+enum class name_use { any, host, host_owner, ns_owner };
+
+bool is_wildcard(std::string_view name) { return name == "*" || name.substr(0, 2) == "*."; }
 
 // A name that named would refuse (and with it the whole zone) keeps its
 // zone file line out.
 bool usable_name(const resourcerecord& rr, std::string_view name, name_use use) {
     if (!zonefile_name_usable(name)) {
         warn(rr, "name " + zonefile_name(name) + " not usable for BIND");
+        return false;
+    }
+    // named refuses a zone with a delegation at a wildcard.
+    if (use == name_use::ns_owner) {
+        if (!is_wildcard(name)) return true;
+        warn(rr, "wildcard name " + zonefile_name(name) + " as NS owner");
         return false;
     }
     if (use != name_use::any && !zonefile_hostname_usable(name, use == name_use::host_owner)) {
@@ -111,7 +119,7 @@ void zone_a_line(const resourcerecord& rr, const text<64>& owner, const text<32>
 }
 
 void zone_ns_line(const resourcerecord& rr) {
-    if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any) ||
+    if (!usable_name(rr, rr.dnsdomainname.view(), name_use::ns_owner) ||
         !usable_name(rr, rr.cname.view(), name_use::host))
         return;
     std::fprintf(namedzone, "%s.\tIN NS\t%s.\n", zf(rr.dnsdomainname).c_str(), zf(rr.cname).c_str());
