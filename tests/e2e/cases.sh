@@ -24,7 +24,8 @@
 # Unless no-validate is given, every data file compiles with tinydns-data,
 # every *.db passes named-checkzone and named.zones passes named-checkconf.
 #
-# Run one case by name: CASES="name1 name2" bash cases.sh
+# Run chosen cases: CASES="name1 name2" bash cases.sh (a word with a / is a
+# path to a case directory).
 
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
 
@@ -153,7 +154,9 @@ slapd_start || exit 1
 
 cases=()
 if [ -n "${CASES:-}" ]; then
-    for c in $CASES; do cases+=("$ZONARIUM_SRC/tests/cases/$c"); done
+    for c in $CASES; do
+        case $c in */*) cases+=("$c") ;; *) cases+=("$ZONARIUM_SRC/tests/cases/$c") ;; esac
+    done
 else
     for c in "$ZONARIUM_SRC"/tests/cases/*/; do
         [ -d "$c" ] && cases+=("${c%/}")

@@ -7,7 +7,20 @@
 #
 # Source it from a bash script; it sets no shell options of its own.
 # Inputs: ZONARIUM_BIN (the binary under test), ZONARIUM_SRC (the source tree;
-# defaults to the tree this file lies in).
+# defaults to the tree this file lies in), ZONARIUM_TEST_KEEP (when set, the
+# temporary directory is kept at exit and its path printed).
+#
+# slapd_start exports:
+#   SLAPD_DIR        temporary directory holding everything (removed at exit)
+#   SLAPD_PID        the server's pid
+#   SLAPD_PORT, SLAPD_URI              plain port, ldap://127.0.0.1:PORT
+#   SLAPD_LDAPS_PORT, SLAPD_LDAPS_URI  TLS port, ldaps://127.0.0.1:PORT
+#   SLAPD_BASE       dc=example,dc=test
+#   SLAPD_ROOTDN, SLAPD_ROOTPW         the root identity (loads and resets)
+#   SLAPD_READERDN, SLAPD_READERPW     a second identity that may bind and read
+#   SLAPD_CA         the test CA's certificate (the server's chains to it)
+# Everything the tests start is killed by pid, and SLAPD_DIR removed, by an
+# EXIT trap that also runs any EXIT trap the script set before.
 
 : "${ZONARIUM_SRC:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 : "${ZONARIUM_BIN:=}"
@@ -44,7 +57,11 @@ _t_cleanup() {
     _T_BG_PIDS=()
     slapd_stop
     if [ -n "$SLAPD_DIR" ] && [ -d "$SLAPD_DIR" ]; then
-        rm -rf "$SLAPD_DIR"
+        if [ -n "${ZONARIUM_TEST_KEEP:-}" ]; then
+            echo "test files kept in $SLAPD_DIR"
+        else
+            rm -rf "$SLAPD_DIR"
+        fi
     fi
     SLAPD_DIR=""
 }
@@ -140,14 +157,16 @@ _t_ldap_tool() {
     LDAPNOINIT=1 "$@"
 }
 
+# _t_write_slapd_conf DIR: the configuration of a server whose database,
+# pid file and log live in DIR; every server shares the test CA's certificate.
 _t_write_slapd_conf() {
-    cat >"$SLAPD_DIR/slapd.conf" <<EOF
+    cat >"$1/slapd.conf" <<EOF
 include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
 include "$ZONARIUM_SRC/schema/zonarium.schema"
 
-pidfile "$SLAPD_DIR/slapd.pid"
-argsfile "$SLAPD_DIR/slapd.args"
+pidfile "$1/slapd.pid"
+argsfile "$1/slapd.args"
 modulepath /usr/lib/ldap
 moduleload back_mdb
 
@@ -161,7 +180,7 @@ maxsize 268435456
 suffix "$SLAPD_BASE"
 rootdn "$SLAPD_ROOTDN"
 rootpw "$SLAPD_ROOTPW"
-directory "$SLAPD_DIR/db"
+directory "$1/db"
 index objectClass eq
 
 access to attrs=userPassword
@@ -172,8 +191,9 @@ access to *
 EOF
 }
 
+# _t_write_base_ldif DIR READERPW: the base entry and the reader identity.
 _t_write_base_ldif() {
-    cat >"$SLAPD_DIR/base.ldif" <<EOF
+    cat >"$1/base.ldif" <<EOF
 dn: $SLAPD_BASE
 objectClass: dcObject
 objectClass: organization
@@ -184,15 +204,52 @@ dn: $SLAPD_READERDN
 objectClass: organizationalRole
 objectClass: simpleSecurityObject
 cn: reader
-userPassword: $SLAPD_READERPW
+userPassword: $2
 
 EOF
 }
 
-# Whether our slapd answers a search of the base on the plain port.
-_t_slapd_answers() {
-    _t_ldap_tool ldapsearch -x -H "$SLAPD_URI" -b "$SLAPD_BASE" -s base -LLL 1.1 \
-        >/dev/null 2>&1
+# _t_launch DIR READERPW: creates the database of a server in DIR and starts
+# slapd on two free ports (plain and ldaps), retrying when they are taken.
+# Sets _L_PID, _L_PORT and _L_LDAPS_PORT; the log is DIR/slapd.log.
+_t_launch() {
+    local dir=$1 attempt i uri
+    mkdir -p "$dir/db"
+    _t_write_slapd_conf "$dir"
+    _t_write_base_ldif "$dir" "$2"
+    if ! slapadd -q -f "$dir/slapd.conf" -l "$dir/base.ldif" >"$dir/slapadd.log" 2>&1; then
+        echo "slapd: slapadd failed:" >&2
+        cat "$dir/slapadd.log" >&2
+        return 1
+    fi
+    for attempt in 1 2 3 4 5 6 7 8; do
+        _L_PORT=$((20000 + RANDOM % 40000))
+        _L_LDAPS_PORT=$((20000 + RANDOM % 40000))
+        [ "$_L_PORT" = "$_L_LDAPS_PORT" ] && continue
+        uri="ldap://127.0.0.1:$_L_PORT"
+        # -d keeps slapd in the foreground, so $! is its pid; level 256 (stats)
+        # logs every connection and operation to slapd.log.
+        slapd -d 256 -f "$dir/slapd.conf" \
+            -h "$uri/ ldaps://127.0.0.1:$_L_LDAPS_PORT/" \
+            </dev/null >"$dir/slapd.log" 2>&1 &
+        _L_PID=$!
+        for ((i = 0; i < 500; i++)); do
+            kill -0 "$_L_PID" 2>/dev/null || break
+            if _t_ldap_tool ldapsearch -x -H "$uri" -b "$SLAPD_BASE" -s base -LLL 1.1 \
+                >/dev/null 2>&1; then
+                return 0
+            fi
+            sleep 0.02
+        done
+        # Not up: the ports were taken (slapd exited) or it hung; try anew.
+        kill -9 "$_L_PID" 2>/dev/null
+        wait "$_L_PID" 2>/dev/null
+        _L_PID=""
+        [ "$i" -ge 500 ] && break
+    done
+    echo "slapd did not come up:" >&2
+    cat "$dir/slapd.log" >&2
+    return 1
 }
 
 # slapd_start: starts the throwaway server; see the file header for what it
@@ -200,7 +257,7 @@ _t_slapd_answers() {
 slapd_start() {
     _t_hook_exit
     SLAPD_DIR=$(mktemp -d) || return 1
-    mkdir -p "$SLAPD_DIR/db" "$SLAPD_DIR/home"
+    mkdir -p "$SLAPD_DIR/home"
     : >"$SLAPD_DIR/ldap.conf"
     export SLAPD_DIR
     if ! _t_make_certs; then
@@ -208,49 +265,41 @@ slapd_start() {
         cat "$SLAPD_DIR/tls/openssl.log" >&2
         return 1
     fi
-    _t_write_slapd_conf
-    _t_write_base_ldif
-    if ! slapadd -q -f "$SLAPD_DIR/slapd.conf" -l "$SLAPD_DIR/base.ldif" \
-        >"$SLAPD_DIR/slapadd.log" 2>&1; then
-        echo "slapd_start: slapadd failed:" >&2
-        cat "$SLAPD_DIR/slapadd.log" >&2
-        return 1
-    fi
+    _t_launch "$SLAPD_DIR" "$SLAPD_READERPW" || return 1
+    SLAPD_PID=$_L_PID
+    SLAPD_PORT=$_L_PORT
+    SLAPD_LDAPS_PORT=$_L_LDAPS_PORT
+    SLAPD_URI="ldap://127.0.0.1:$SLAPD_PORT"
+    SLAPD_LDAPS_URI="ldaps://127.0.0.1:$SLAPD_LDAPS_PORT"
+    export SLAPD_PID SLAPD_PORT SLAPD_LDAPS_PORT SLAPD_URI SLAPD_LDAPS_URI
+}
 
-    local attempt i
-    for attempt in 1 2 3 4 5 6 7 8; do
-        SLAPD_PORT=$((20000 + RANDOM % 40000))
-        SLAPD_LDAPS_PORT=$((20000 + RANDOM % 40000))
-        [ "$SLAPD_PORT" = "$SLAPD_LDAPS_PORT" ] && continue
-        SLAPD_URI="ldap://127.0.0.1:$SLAPD_PORT"
-        SLAPD_LDAPS_URI="ldaps://127.0.0.1:$SLAPD_LDAPS_PORT"
-        # -d keeps slapd in the foreground, so $! is its pid; level 256 (stats)
-        # logs every connection and operation to slapd.log.
-        slapd -d 256 -f "$SLAPD_DIR/slapd.conf" \
-            -h "$SLAPD_URI/ $SLAPD_LDAPS_URI/" \
-            </dev/null >"$SLAPD_DIR/slapd.log" 2>&1 &
-        SLAPD_PID=$!
-        for ((i = 0; i < 500; i++)); do
-            if ! kill -0 "$SLAPD_PID" 2>/dev/null; then
-                break
-            fi
-            if _t_slapd_answers; then
-                export SLAPD_PID SLAPD_PORT SLAPD_LDAPS_PORT SLAPD_URI SLAPD_LDAPS_URI
-                return 0
-            fi
-            sleep 0.02
-        done
-        # Not up: the ports were taken (slapd exited) or it hung; try anew.
-        kill -9 "$SLAPD_PID" 2>/dev/null
-        wait "$SLAPD_PID" 2>/dev/null
-        SLAPD_PID=""
-        if [ "$i" -ge 500 ]; then
-            break
+# slapd_start_extra NAME READERPW: starts a second server like the first (same
+# base, schema and certificate) in $SLAPD_DIR/NAME, whose reader identity has
+# the password READERPW, so that the same bind can be refused there. Sets
+# EXTRA_PID, EXTRA_PORT, EXTRA_LDAPS_PORT, EXTRA_URI, EXTRA_LDAPS_URI and
+# EXTRA_LOG (its log). It is stopped at exit, or earlier with bg_stop.
+slapd_start_extra() {
+    _t_launch "$SLAPD_DIR/$1" "$2" || return 1
+    EXTRA_PID=$_L_PID
+    EXTRA_PORT=$_L_PORT
+    EXTRA_LDAPS_PORT=$_L_LDAPS_PORT
+    EXTRA_URI="ldap://127.0.0.1:$EXTRA_PORT"
+    EXTRA_LDAPS_URI="ldaps://127.0.0.1:$EXTRA_LDAPS_PORT"
+    EXTRA_LOG="$SLAPD_DIR/$1/slapd.log"
+    _T_BG_PIDS+=("$EXTRA_PID")
+}
+
+# closed_port: prints a port on 127.0.0.1 on which nothing listens now.
+closed_port() {
+    local p
+    while :; do
+        p=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+            printf '%s\n' "$p"
+            return 0
         fi
     done
-    echo "slapd_start: slapd did not come up:" >&2
-    cat "$SLAPD_DIR/slapd.log" >&2
-    return 1
 }
 
 # slapd_stop: stops the server by its pid (no-op when it is not running).
@@ -515,6 +564,10 @@ test_summary() {
 # gets no data.cdb).
 check_tinydns() {
     local work out
+    if [ ! -f "$1/data" ]; then
+        printf 'tinydns-data: there is no %s/data\n' "$1"
+        return 1
+    fi
     work=$(mktemp -d "$SLAPD_DIR/tinydns.XXXXXX") || return 1
     cp "$1/data" "$work/data" || return 1
     if ! out=$(cd "$work" && /usr/sbin/tinydns-data 2>&1); then
