@@ -1,0 +1,85 @@
+// Fuzz target: the server list parser (parse_hosts).
+//
+// Input: up to two lists separated by a NUL byte, parsed one after the other
+// (as two URI or HOST lines of a client file would be), each cut at the 512
+// characters that the file step hands on.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "config/hosts.h"
+#include "config/options.h"
+#include "config/text_util.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr size_t max_list_length = 512;
+
+bool terminated(const char* field) { return std::memchr(field, '\0', option_text_size) != nullptr; }
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/// The words of a list, as far as the server list can hold them.
+size_t count_words(const std::string& list) {
+    size_t words = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!is_space(list[i]) && (i == 0 || is_space(list[i - 1]))) ++words;
+    return words;
+}
+
+bool in_list_set(const std::string& list) {
+    for (unsigned char c : list)
+        if (!config_text::in_uri_set(c)) return false;
+    return true;
+}
+
+void check_entries(const std::string& list) {
+    const options_record& o = options;
+    fuzz::require(o.usedhosts >= 0 && o.usedhosts <= max_servers, "usedhosts out of range");
+    for (int i = 0; i < max_servers; ++i) {
+        fuzz::require(terminated(o.hostname[i]) && terminated(o.urildap[i]),
+                      "a server list entry is not terminated within its width");
+        for (const char* p = o.hostname[i]; *p != '\0'; ++p)
+            fuzz::require(!is_space(*p), "a host entry holds white space", o.hostname[i]);
+        for (const char* p = o.urildap[i]; *p != '\0'; ++p)
+            fuzz::require(!is_space(*p), "a URI entry holds white space", o.urildap[i]);
+        if (i < o.usedhosts)
+            fuzz::require(o.hostname[i][0] != '\0' || o.urildap[i][0] != '\0',
+                          "a server list entry in use is empty");
+        if (o.urildap[i][0] != '\0')
+            fuzz::require(o.use_tls[i] == uri_wants_starttls(o.urildap[i]),
+                          "a StartTLS flag that does not belong to its URI", o.urildap[i]);
+    }
+    // The parser never finds more servers than the list has words. (It may
+    // find fewer: the rest after a word ends at the first character outside
+    // the word's set, and over-long words are not taken.)
+    if (!list.empty() && !is_space(list[0]) && in_list_set(list))
+        fuzz::require(static_cast<size_t>(o.usedhosts) <= count_words(list),
+                      "more server list entries than words", list);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::open_report_channel();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t nul = input.find('\0');
+    std::string first = input.substr(0, nul);
+    std::string second = nul == std::string::npos ? std::string() : input.substr(nul + 1);
+    if (first.size() > max_list_length) first.resize(max_list_length);
+    if (second.size() > max_list_length) second.resize(max_list_length);
+
+    set_default_options();
+    parse_hosts(first.c_str());
+    check_entries(first);
+    if (nul != std::string::npos) {
+        parse_hosts(second.c_str());  // a NUL inside ends the text
+        check_entries(second.substr(0, second.find('\0')));
+    }
+    return 0;
+}

@@ -1,0 +1,179 @@
+// Fuzz target: the command line and the environment (parse_options, then
+// set_datadir).
+//
+// Input: one byte whose low five bits say which of the five variables below
+// are set, then NUL-separated fields: the five variable values, the
+// invocation name, and the words of the command line.
+//
+// parse_options ends the process for -V and for usage errors. Those inputs
+// are found beforehand by a dry run of getopt over a copy of the same words
+// and passed over, so every other path runs in-process.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "config/options.h"
+#include "fuzz_support.h"
+
+namespace {
+
+const char* const variables[] = {"ZONARIUM_UPDATE", "ZONARIUM_OUTPUT", "ZONARIUM_BINDDN",
+                                 "ZONARIUM_PASSWORD", "TINYDNSDIR"};
+constexpr size_t variable_count = sizeof variables / sizeof variables[0];
+constexpr size_t max_words = 48;
+constexpr const char* option_string = "b:D:e:h:H:o:p:u:V:v::w:L::";
+
+/// Mutable copies of the words and an argv over them.
+struct argument_vector {
+    std::vector<std::vector<char>> storage;
+    std::vector<char*> argv;
+
+    explicit argument_vector(const std::vector<std::string>& words) {
+        for (const std::string& w : words) storage.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
+        for (auto& s : storage) argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(argv.size()) - 1; }
+};
+
+/// Where a -w argument stands: its word and the offset within it.
+struct position {
+    size_t word;
+    size_t offset;
+};
+
+/// Runs getopt over a copy of the words. False when parse_options would end
+/// the process; otherwise `passwords` gets the places of the -w arguments.
+bool dry_run(const std::vector<std::string>& words, std::vector<position>& passwords) {
+    argument_vector copy(words);
+    const int saved_opterr = opterr;
+    opterr = 0;
+    optind = 0;
+    bool survives = true;
+    int c;
+    while ((c = getopt(copy.argc(), copy.argv.data(), option_string)) != -1) {
+        if (c == '?' || c == ':') {
+            survives = false;
+            break;
+        }
+        // An over-long argument makes the switch a no-op, -V included.
+        if (c == 'V' && std::strlen(optarg) < static_cast<size_t>(option_text_size)) {
+            survives = false;
+            break;
+        }
+        if (c == 'w') {
+            for (size_t i = 0; i < copy.storage.size(); ++i) {
+                const char* begin = copy.storage[i].data();
+                if (optarg >= begin && optarg < begin + copy.storage[i].size())
+                    passwords.push_back({i, static_cast<size_t>(optarg - begin)});
+            }
+        }
+    }
+    opterr = saved_opterr;
+    optind = 0;
+    return survives;
+}
+
+bool terminated(const char* field, size_t size) { return std::memchr(field, '\0', size) != nullptr; }
+
+bool ends_with(const char* s, const char* suffix) {
+    const size_t n = std::strlen(s), m = std::strlen(suffix);
+    return n >= m && std::strcmp(s + n - m, suffix) == 0;
+}
+
+void check_options(const std::vector<std::string>& words, const argument_vector& args,
+                   const std::vector<position>& passwords) {
+    const options_record& o = options;
+    fuzz::require(terminated(o.searchbase, sizeof o.searchbase) &&
+                      terminated(o.binddn, sizeof o.binddn) &&
+                      terminated(o.password, sizeof o.password) &&
+                      terminated(o.ldifname, sizeof o.ldifname) &&
+                      terminated(o.exec_command, sizeof o.exec_command),
+                  "a text field of options is not terminated within its width");
+    for (int i = 0; i < max_servers; ++i)
+        fuzz::require(terminated(o.hostname[i], option_text_size) &&
+                          terminated(o.urildap[i], option_text_size),
+                      "a server list entry is not terminated within its width");
+    fuzz::require(o.usedhosts >= 0 && o.usedhosts <= max_servers, "usedhosts out of range");
+    fuzz::require(o.is_daemon >= 0 && o.is_daemon <= 2, "is_daemon out of range");
+    fuzz::require(o.update_iv >= 0, "negative update interval");
+    fuzz::require((o.is_daemon == 0) == (o.update_iv == 0),
+                  "run mode and update interval disagree");
+    if (!words.empty() && ends_with(words[0].c_str(), "zonariumd"))
+        fuzz::require(o.is_daemon == 1, "invoked as zonariumd but not a detached daemon");
+    fuzz::require((o.output & ~(output_tinydns | output_bind)) == 0, "unknown output bits");
+    fuzz::require(o.verbose == 0 || o.verbose == verbose_on ||
+                      o.verbose == (verbose_on | verbose_more),
+                  "verbose out of range");
+    for (const position& p : passwords) {
+        const char* word = args.storage[p.word].data();
+        for (const char* q = word + p.offset; *q != '\0'; ++q)
+            fuzz::require(*q == 'x', "a -w argument is still readable in the argument vector",
+                          word);
+    }
+}
+
+void check_paths() {
+    fuzz::require(terminated(tinydns_textfile, sizeof tinydns_textfile) &&
+                      terminated(tinydns_texttemp, sizeof tinydns_texttemp),
+                  "a data path is not terminated within its array");
+    fuzz::require(ends_with(tinydns_textfile, "data") && ends_with(tinydns_texttemp, "data.temp"),
+                  "data paths do not end in data and data.temp", tinydns_textfile);
+    const size_t dir = std::strlen(tinydns_textfile) - 4;
+    fuzz::require(std::strlen(tinydns_texttemp) == dir + 9 &&
+                      std::strncmp(tinydns_textfile, tinydns_texttemp, dir) == 0,
+                  "data and data.temp lie in different directories", tinydns_texttemp);
+    fuzz::require(dir == 0 || tinydns_textfile[dir - 1] == '/',
+                  "no '/' between the directory and data", tinydns_textfile);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::open_report_channel();
+    // Only the system client file is read; the configuration file parser has
+    // a target of its own.
+    unsetenv("LDAPCONF");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::input in(data, size);
+    const uint8_t set_mask = in.byte();
+    const std::string rest = in.rest();
+
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start <= rest.size() && fields.size() < variable_count + 1 + max_words) {
+        size_t end = rest.find('\0', start);
+        if (end == std::string::npos) end = rest.size();
+        fields.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    fields.resize(std::max(fields.size(), variable_count + 1));
+
+    for (size_t i = 0; i < variable_count; ++i) {
+        if (set_mask & (1u << i)) setenv(variables[i], fields[i].c_str(), 1);
+        else unsetenv(variables[i]);
+    }
+    const std::vector<std::string> words(fields.begin() + variable_count, fields.end());
+
+    std::vector<position> passwords;
+    if (!dry_run(words, passwords)) return -1;  // -V or a usage error: the process would end
+
+    argument_vector args(words);
+    main_argc = args.argc();
+    main_argv = args.argv.data();
+    parse_options();
+    check_options(words, args, passwords);
+    set_datadir();
+    check_paths();
+    main_argc = 0;
+    main_argv = nullptr;
+    return 0;
+}
