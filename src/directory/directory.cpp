@@ -17,6 +17,17 @@ void drop_handle() {
     ldap_con = nullptr;
 }
 
+// The client library reads each message with two small reads (its header,
+// then its body); over a plain connection a read-ahead layer under it turns
+// a whole export's hundreds of thousands of reads into a few thousand.
+// A TLS layer reads whole records already and is left alone.
+void add_read_ahead(LDAP* ld) {
+    if (ldap_tls_inplace(ld)) return;
+    Sockbuf* sb = nullptr;
+    if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || !sb) return;
+    ber_sockbuf_add_io(sb, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr);
+}
+
 int set_protocol_v3(LDAP* ld) {
     int version = LDAP_VERSION3;
     return ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -60,6 +71,7 @@ int connect() {
         }
         int rc = ldap_simple_bind_s(ldap_con, options.binddn, options.password);
         if (rc == LDAP_SUCCESS) {
+            add_read_ahead(ldap_con);
             if (options.verbose & verbose_on) {
                 if (uri[0])
                     printf("Connected to %s as \"%s\"\n", uri, options.binddn);
@@ -84,21 +96,53 @@ ldap_msg_ptr search_or_die(const char* base, const char* filter, char** attrs) {
     return owned;
 }
 
-bool attribute_cursor::next() {
+entry_reader::entry_reader(LDAPMessage* entry) : entry_(entry) {
+    berval dn{0, nullptr};
+    if (ldap_get_dn_ber(ldap_con, entry_, &ber_, &dn) == LDAP_SUCCESS && dn.bv_val)
+        dn_.assign(dn.bv_val, dn.bv_len);
+}
+
+entry_reader::~entry_reader() {
+    if (values_) ber_memfree(values_);
+    if (ber_) ber_free(ber_, 0);
+}
+
+bool entry_reader::next() {
+    if (!ber_) return false;
     for (;;) {
-        values_.reset();
-        if (!started_) {
-            started_ = true;
-            BerElement* ber = nullptr;
-            name_.reset(ldap_first_attribute(ldap_con, entry_, &ber));
-            ber_.reset(ber);
-        } else {
-            name_.reset(ldap_next_attribute(ldap_con, entry_, ber_.get()));
-        }
-        if (!name_) return false;
-        values_.reset(ldap_get_values_len(ldap_con, entry_, name_.get()));
-        if (values_ && values_.get()[0] && values_.get()[0]->bv_len > 0) return true;
+        if (values_) ber_memfree(values_);
+        values_ = nullptr;
+        berval attr{0, nullptr};
+        if (ldap_get_attribute_ber(ldap_con, entry_, ber_, &attr, &values_) != LDAP_SUCCESS ||
+            !attr.bv_val)
+            return false;
+        name_.assign(attr.bv_val, attr.bv_len);
+        if (values_ && values_[0].bv_val && values_[0].bv_len > 0) return true;
     }
+}
+
+int search_start(const char* base, const char* filter, char** attrs) {
+    int msgid = -1;
+    int rc = ldap_search_ext(ldap_con, base && base[0] ? base : nullptr, LDAP_SCOPE_SUBTREE, filter,
+                             attrs, 0, nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
+    if (rc != LDAP_SUCCESS) die_ldap(rc);
+    return msgid;
+}
+
+ldap_msg_ptr search_finish(int msgid) {
+    LDAPMessage* res = nullptr;
+    int type = ldap_result(ldap_con, msgid, LDAP_MSG_ALL, nullptr, &res);
+    ldap_msg_ptr owned(res);
+    if (type == -1 || type == 0) {
+        int err = LDAP_OTHER;
+        ldap_get_option(ldap_con, LDAP_OPT_RESULT_CODE, &err);
+        die_ldap(err == LDAP_SUCCESS ? LDAP_OTHER : err);
+    }
+    int err = LDAP_OTHER;
+    int rc = ldap_parse_result(ldap_con, res, &err, nullptr, nullptr, nullptr, nullptr, 0);
+    if (rc != LDAP_SUCCESS) die_ldap(rc);
+    if (err != LDAP_SUCCESS) die_ldap(err);
+    return owned;
 }
 
 namespace {
@@ -143,17 +187,12 @@ void calc_checksum(serial_checksum& out) {
     char* attrs[] = {serial_attr, nullptr};
     ldap_msg_ptr res = search_or_die(options.searchbase, "objectclass=DNSzone", attrs);
     for (LDAPMessage* e = ldap_first_entry(ldap_con, res.get()); e; e = ldap_next_entry(ldap_con, e)) {
-        BerElement* ber_raw = nullptr;
-        ldap_attr_ptr attr(ldap_first_attribute(ldap_con, e, &ber_raw));
-        ber_ptr ber(ber_raw);
-        if (!attr) continue;
-        ldap_values_ptr vals(ldap_get_values_len(ldap_con, e, attr.get()));
-        if (!vals || !vals.get()[0]) continue;
-        const berval* v = vals.get()[0];
+        // Only DNSserial was asked for, so the first attribute is the serial
+        // when the entry has one; its name need not be compared.
+        entry_reader r(e);
+        if (!r.next()) continue;
         unsigned long serial = 0;
-        if (!scan_unsigned(v->bv_val, v->bv_len, serial)) continue;
-        ldap_dn_ptr dn(ldap_get_dn(ldap_con, e));
-        const char* d = dn ? dn.get() : "";
-        checksum_add(out, d, strlen(d), static_cast<uint32_t>(serial));
+        if (!scan_unsigned(r.first().bv_val, r.first().bv_len, serial)) continue;
+        checksum_add(out, r.dn().data(), r.dn().size(), static_cast<uint32_t>(serial));
     }
 }

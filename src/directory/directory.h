@@ -9,6 +9,7 @@
 #endif
 #include <ldap.h>
 #include <memory>
+#include <string>
 
 /// The connection of the current run cycle: bound by connect, unbound by the
 /// run cycle at its end; null between cycles.
@@ -48,30 +49,43 @@ using ldap_attr_ptr = std::unique_ptr<char, ldap_mem_deleter>;
 using ber_ptr = std::unique_ptr<BerElement, ber_deleter>;
 using ldap_values_ptr = std::unique_ptr<berval*, ldap_values_deleter>;
 
-/// Walks the attributes of one entry in the order the server returned them,
-/// stopping only at those whose first value exists and is not empty; the
-/// others are passed over as if absent. Each value list is released when
-/// the cursor moves on, the iteration state when the cursor is destroyed.
-struct attribute_cursor {
-    explicit attribute_cursor(LDAPMessage* entry) : entry_(entry) {}
-    attribute_cursor(const attribute_cursor&) = delete;
-    attribute_cursor& operator=(const attribute_cursor&) = delete;
+/// Reads one entry in a single pass over its encoding, as the client
+/// library's own tools do: first the DN, then the attributes in the order
+/// the server returned them, stopping only at those whose first value
+/// exists and is not empty (the others are passed over as if absent).
+/// Everything it hands out stays valid until the next call of next().
+struct entry_reader {
+    explicit entry_reader(LDAPMessage* entry);
+    ~entry_reader();
+    entry_reader(const entry_reader&) = delete;
+    entry_reader& operator=(const entry_reader&) = delete;
 
+    /// The entry's DN as the server returned it; empty if it had none.
+    const std::string& dn() const { return dn_; }
     /// Advances to the next usable attribute; false after the last one.
     bool next();
     /// The attribute's name as the server returned it.
-    const char* name() const { return name_.get(); }
-    /// The value list: at least one value, the first not empty.
-    berval** values() const { return values_.get(); }
-    const berval& first() const { return *values_.get()[0]; }
+    const char* name() const { return name_.c_str(); }
+    /// The values, ended by one whose bv_val is null; the first is not empty.
+    const berval* values() const { return values_; }
+    const berval& first() const { return values_[0]; }
 
 private:
     LDAPMessage* entry_;
-    ber_ptr ber_;
-    ldap_attr_ptr name_;
-    ldap_values_ptr values_;
-    bool started_ = false;
+    BerElement* ber_ = nullptr;
+    std::string dn_;
+    std::string name_;
+    berval* values_ = nullptr;
 };
+
+/// Starts a subtree search on ldap_con without waiting for it, so that the
+/// server can work ahead while earlier results are written; returns its
+/// message id. Arguments as for search_or_die; failing to send is fatal.
+int search_start(const char* base, const char* filter, char** attrs);
+
+/// Waits for the complete result of a search begun with search_start.
+/// Any result other than success is fatal, as for search_or_die.
+ldap_msg_ptr search_finish(int msgid);
 
 /// Subtree search on ldap_con with the directory's own result code checked:
 /// any result other than success is fatal (a size-limited partial result

@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <strings.h>
 
 #include "config/options.h"
@@ -21,7 +23,7 @@ void echo(const char* name, const char* value, size_t len) {
 }
 void echo(const char* name, std::string_view value) { echo(name, value.data(), value.size()); }
 
-void reset_record(const char* dn) {
+void reset_record(const std::string& dn) {
     rr.cn.clear();
     rr.dnsdomainname = zone.domainname;
     rr.class_.assign("IN");
@@ -38,11 +40,11 @@ void reset_record(const char* dn) {
 }
 
 template <size_t N>
-void take_word(text<N>& field, const attribute_cursor& a, size_t width) {
+void take_word(text<N>& field, const entry_reader& a, size_t width) {
     field.assign(first_word(a.first().bv_val, a.first().bv_len, width));
 }
 
-void read_rr_attribute(const attribute_cursor& a) {
+void read_rr_attribute(const entry_reader& a) {
     const char* name = a.name();
     const berval& v0 = a.first();
     if (!strcasecmp(name, "objectclass")) {
@@ -61,9 +63,9 @@ void read_rr_attribute(const attribute_cursor& a) {
         if (!rr.type.empty()) echo(name, rr.type.view());
     } else if (!strcasecmp(name, "DNSipaddr")) {
         ipaddresses = 0;
-        for (berval** v = a.values(); *v && ipaddresses < max_values; v++) {
+        for (const berval* v = a.values(); v->bv_val && ipaddresses < max_values; v++) {
             text<32>& ip = rr.ipaddr[ipaddresses++];
-            if (read_address(ip, (*v)->bv_val, (*v)->bv_len)) echo(name, ip.view());
+            if (read_address(ip, v->bv_val, v->bv_len)) echo(name, ip.view());
         }
     } else if (!strcasecmp(name, "DNScipaddr")) {
         if (read_address(rr.cipaddr, v0.bv_val, v0.bv_len)) echo(name, rr.cipaddr.view());
@@ -90,19 +92,51 @@ void read_rr_attribute(const attribute_cursor& a) {
     }
 }
 
+// Searches started ahead, oldest first, and the result of the zone entry
+// being exported, kept for its later zone names: they find the same entries.
+struct pending_search {
+    std::string dn;
+    int msgid;
+};
+std::deque<pending_search> ahead;
+std::string current_dn;
+ldap_msg_ptr current;
+
+constexpr char rrset_filter[] = "objectclass=DNSrrset";
+
+LDAPMessage* result_for(const char* dn) {
+    if (current && current_dn == dn) return current.get();
+    current.reset();
+    if (!ahead.empty() && ahead.front().dn == dn) {
+        int msgid = ahead.front().msgid;
+        ahead.pop_front();
+        current = search_finish(msgid);
+    } else {
+        current = search_or_die(dn, rrset_filter, nullptr);
+    }
+    current_dn = dn;
+    return current.get();
+}
+
 }  // namespace
 
+void prefetch_resourcerecords(const char* dn) {
+    ahead.push_back({dn, search_start(dn, rrset_filter, nullptr)});
+}
+
+void forget_resourcerecords() {
+    ahead.clear();
+    current.reset();
+    current_dn.clear();
+}
+
 void read_resourcerecords(const char* dn, int znix) {
-    ldap_msg_ptr res = search_or_die(dn, "objectclass=DNSrrset", nullptr);
-    for (LDAPMessage* e = ldap_first_entry(ldap_con, res.get()); e; e = ldap_next_entry(ldap_con, e)) {
-        ldap_dn_ptr rdn(ldap_get_dn(ldap_con, e));
-        const char* entry_dn = rdn ? rdn.get() : "";
-        if (ldif_on()) ldif_dn(entry_dn, strlen(entry_dn));
-        reset_record(entry_dn);
-        {
-            attribute_cursor a(e);
-            while (a.next()) read_rr_attribute(a);
-        }
+    LDAPMessage* res = result_for(dn);
+    for (LDAPMessage* e = ldap_first_entry(ldap_con, res); e; e = ldap_next_entry(ldap_con, e)) {
+        entry_reader a(e);
+        if (ldif_on()) ldif_dn(a.dn().data(), a.dn().size());
+        reset_record(a.dn());
+        while (a.next()) read_rr_attribute(a);
         // Later addresses first, the first address last: the writer puts the
         // lines that belong to the whole set at the call for address 0.
         do {
