@@ -85,6 +85,12 @@ files_in() {
     (cd "$1" && find . ! -type d -printf '%P\n' | LC_ALL=C sort)
 }
 
+# The nice value of a process: field 19 of /proc/PID/stat, counted here
+# after the parenthesised name, which may hold blanks.
+nice_of() {
+    sed 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f17
+}
+
 lines_in() {
     if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
 }
@@ -301,6 +307,7 @@ t_foreground_daemon() {
         return
     fi
     assert_ok "first cycle installed data" grep -q '^Za.example:[^:]*:[^:]*:10:' "$out/data"
+    assert_eq "foreground daemon's nice value" 19 "$(nice_of "$pid")"
 
     # Two more cycles without a change.
     snap=$(snapshot "$out")
@@ -355,7 +362,7 @@ t_detached_daemon() {
     local link="$SLAPD_DIR/bin/zonariumd" pidfile="$SLAPD_DIR/detached.pid" pid
     load_zones || return
     mkdir -p "$SLAPD_DIR/bin"
-    ln -sf "$ZONARIUM_BIN" "$link"
+    ln -sf "$(readlink -f "$ZONARIUM_BIN")" "$link"
     rm -f "$pidfile"
     new_outdir
     local bin=$ZONARIUM_BIN
@@ -372,7 +379,7 @@ t_detached_daemon() {
     pid=$(head -n 1 "$pidfile")
     _T_BG_PIDS+=("$pid")
     assert_ok "data installed by the detached daemon" grep -q '^Za.example:' data
-    assert_eq "detached daemon's nice value" 19 "$(ps -o ni= -p "$pid" | tr -d ' ')"
+    assert_eq "detached daemon's nice value" 19 "$(nice_of "$pid")"
     set_serials 14 19
     wait_until 10 count_at_least "$pidfile" 2 || fail "the detached daemon did not see a change"
     bg_stop "$pid"

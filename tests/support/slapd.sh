@@ -222,9 +222,12 @@ _t_launch() {
         cat "$dir/slapadd.log" >&2
         return 1
     fi
+    # Servers take ports from 20000 to 32767, below the kernel's ephemeral
+    # range; closed_port picks from another range, so that a server that
+    # another test starts meanwhile can never appear on a "closed" port.
     for attempt in 1 2 3 4 5 6 7 8; do
-        _L_PORT=$((20000 + RANDOM % 40000))
-        _L_LDAPS_PORT=$((20000 + RANDOM % 40000))
+        _L_PORT=$((20000 + RANDOM % 12768))
+        _L_LDAPS_PORT=$((20000 + RANDOM % 12768))
         [ "$_L_PORT" = "$_L_LDAPS_PORT" ] && continue
         uri="ldap://127.0.0.1:$_L_PORT"
         # -d keeps slapd in the foreground, so $! is its pid; level 256 (stats)
@@ -290,11 +293,12 @@ slapd_start_extra() {
     _T_BG_PIDS+=("$EXTRA_PID")
 }
 
-# closed_port: prints a port on 127.0.0.1 on which nothing listens now.
+# closed_port: prints a port on 127.0.0.1 on which nothing listens now, from
+# a range that no test server uses.
 closed_port() {
     local p
     while :; do
-        p=$((20000 + RANDOM % 40000))
+        p=$((10000 + RANDOM % 10000))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
             printf '%s\n' "$p"
             return 0
