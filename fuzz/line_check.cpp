@@ -256,12 +256,12 @@ std::string check_zone_line(std::string_view line, std::string_view types, std::
         require(dotted_quad(data), "zone-file A data that is not an address", line);
     } else if (type == "MX") {
         const size_t blank = data.find(' ');
-        require(blank != std::string_view::npos && blank > 0 && blank <= 5,
-                "zone-file MX data without a preference of 1 to 5 digits", line);
+        require(blank != std::string_view::npos && blank > 0,
+                "zone-file MX data without a preference", line);
         long pref = 0;
         for (size_t i = 0; i < blank; ++i) {
             require(is_digit(data[i]), "a zone-file MX preference that is not decimal", line);
-            pref = pref * 10 + (data[i] - '0');
+            if (pref <= 65535) pref = pref * 10 + (data[i] - '0');  // leading zeros are fine
         }
         require(pref <= 65535, "a zone-file MX preference above 65535", line);
         require(zone_name_ok(data.substr(blank + 1), &why), why, line);
