@@ -26,8 +26,7 @@ share/zonarium/examples/zonarium.default
 share/zonarium/schema/zonarium.ldif
 share/zonarium/schema/zonarium.schema"
 
-# Lists every file below $1, relative to it, and says what is not a regular
-# file or a symlink.
+# Lists everything below $1 but directories, relative to it, sorted.
 list_tree() {
     (cd "$1" && find . -mindepth 1 ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 }
