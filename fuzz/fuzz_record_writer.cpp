@@ -1,10 +1,13 @@
 // Fuzz target: the record writer (write_rr) fed arbitrary record sets.
 //
 // Input: a flags byte (bit 0: tinydns data file open, bit 1: zone file open,
-// bits 2-3: the zone name index), a class selector, a type selector, an
-// address count selector, then length-prefixed raw values: the zone name,
-// DNSdomainname, DNScname, DNScipaddr, DNSttl, DNStimestamp, DNSpreference,
-// DNSlocation, DNSclass, DNStype, the entry's DN, and one per address.
+// bits 2-3: the zone name index, bit 4: write the zone's Z line first), a
+// class selector, a type selector, an address count selector, then
+// length-prefixed raw values: the zone name, DNSdomainname, DNScname,
+// DNScipaddr, DNSttl, DNStimestamp, DNSpreference, DNSlocation, DNSclass,
+// DNStype, the entry's DN, one per address, and (with bit 4) the zone
+// entry's DNSzonemaster, DNSadminmailbox, DNSserial, DNSrefresh, DNSretry,
+// DNSexpire, DNSminimum, DNSttl, DNStimestamp and DNSlocation.
 //
 // The raw values become record fields the way the record set reader makes
 // them (first words at the reader's widths, names through
@@ -12,9 +15,11 @@
 // that the directory can produce is reachable, and the writer is called
 // once per address from the last down to the first, or once with -1, as the
 // reader calls it. Both outputs go to memory streams and are then checked:
+// - the Z line (when written) is one line of its kind with ten separators;
 // - every tinydns line is of a kind this type writes, with exactly that
 //   kind's number of ':' separators, no raw control byte in a name or text
-//   field, and an address field that is empty or an address;
+//   field, no name label over 63 bytes (tinydns-data refuses the whole file
+//   for one), and an address field that is empty or an address;
 // - every zone-file line is one record: owner, tab, "IN TYPE", tab, data,
 //   each name one token (see line_check.h);
 // - no line is empty and each output ends in a newline, so no newline that
@@ -209,6 +214,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string raw = in.text();
         if (raw.empty() && in.done()) raw = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
         read_address(rr.ipaddr[i], raw.data(), raw.size());
+    }
+
+    if (flags & 0x10) {
+        // The zone entry's own fields, as the zone reader takes them.
+        assign_word(zone.zonemaster, in.text(), 64);
+        assign_word(zone.adminmailbox, in.text(), 64);
+        assign_word(zone.serial, in.text(), 12);
+        assign_word(zone.refresh, in.text(), 12);
+        assign_word(zone.retry, in.text(), 12);
+        assign_word(zone.expire, in.text(), 12);
+        assign_word(zone.minimum, in.text(), 12);
+        assign_word(zone.ttl, in.text(), 12);
+        assign_word(zone.timestamp, in.text(), 16);
+        assign_word(zone.location, in.text(), 2);
+        zone.class_.assign("IN");
+        // Only the tinydns side: the zone file header is no record line, and
+        // named-checkzone judges it in the end-to-end tests.
+        memory_stream header;
+        header.open();
+        tinyfile = header.file;
+        namedzone = nullptr;
+        namedmaster = nullptr;
+        write_zone();
+        tinyfile = nullptr;
+        const std::string z = header.close();
+        const auto lines = fuzz::split_lines(z, "a Z line that does not end in a newline");
+        fuzz::require(lines.size() == 1, "the zone header is not one tinydns line", z);
+        fuzz::check_tinydns_line(lines[0], "Z");
     }
 
     memory_stream tiny, named;

@@ -32,26 +32,43 @@ bool dotted_quad(std::string_view s) {
     return pos == s.size();
 }
 
-/// Where a tinydns kind keeps its name or text fields, and its address field
-/// (field indexes after the kind character; -1 none).
+/// Where a tinydns kind keeps its domain names, its text and its address
+/// field (field indexes after the kind character; -1 none).
 struct kind_layout {
     char kind;
     int separators;
-    int names[2];
+    int names[3];
+    int text;
     int address;
 };
 
 const kind_layout layouts[] = {
-    {'&', 5, {0, 2}, 1},   // &fqdn:ip:x:ttl:timestamp:lo
-    {'@', 6, {0, 2}, 1},   // @fqdn:ip:x:dist:ttl:timestamp:lo
-    {'=', 4, {0, -1}, 1},  // =fqdn:ip:ttl:timestamp:lo
-    {'+', 4, {0, -1}, 1},  // +fqdn:ip:ttl:timestamp:lo
-    {'^', 4, {0, 1}, -1},  // ^fqdn:p:ttl:timestamp:lo
-    {'C', 4, {0, 1}, -1},  // Cfqdn:p:ttl:timestamp:lo
-    {'\'', 4, {0, 1}, -1}, // 'fqdn:s:ttl:timestamp:lo
-    {'Z', 10, {0, 1}, -1}, // Zfqdn:mname:rname:ser:ref:ret:exp:min:ttl:timestamp:lo
-    {'%', 1, {-1, -1}, -1},  // %lo:ipprefix
+    {'&', 5, {0, 2, -1}, -1, 1},   // &fqdn:ip:x:ttl:timestamp:lo
+    {'@', 6, {0, 2, -1}, -1, 1},   // @fqdn:ip:x:dist:ttl:timestamp:lo
+    {'=', 4, {0, -1, -1}, -1, 1},  // =fqdn:ip:ttl:timestamp:lo
+    {'+', 4, {0, -1, -1}, -1, 1},  // +fqdn:ip:ttl:timestamp:lo
+    {'^', 4, {0, 1, -1}, -1, -1},  // ^fqdn:p:ttl:timestamp:lo
+    {'C', 4, {0, 1, -1}, -1, -1},  // Cfqdn:p:ttl:timestamp:lo
+    {'\'', 4, {0, -1, -1}, 1, -1}, // 'fqdn:s:ttl:timestamp:lo
+    {'Z', 10, {0, 1, 2}, -1, -1},  // Zfqdn:mname:rname:ser:ref:ret:exp:min:ttl:timestamp:lo
+    {'%', 1, {-1, -1, -1}, -1, -1},  // %lo:ipprefix
 };
+
+/// tinydns-data refuses the whole data file ("protocol error") for a name
+/// with a label of more than 63 bytes, counted after its escapes are
+/// decoded. Empty labels it drops.
+bool tinydns_labels_ok(std::string_view field) {
+    const std::string name = tinydns_decode(field);
+    size_t label = 0;
+    for (char c : name) {
+        if (c == '.') {
+            label = 0;
+        } else if (++label > 63) {
+            return false;
+        }
+    }
+    return true;
+}
 
 const kind_layout* layout_of(char kind) {
     for (const kind_layout& k : layouts)
@@ -215,8 +232,13 @@ std::vector<std::string_view> check_tinydns_line(std::string_view line, std::str
     for (int n : k->names) {
         if (n < 0) continue;
         for (unsigned char c : fields[n])
-            require(!is_control(c), "a raw control byte in a tinydns name or text field", line);
+            require(!is_control(c), "a raw control byte in a tinydns name field", line);
+        require(tinydns_labels_ok(fields[n]),
+                "a tinydns name with a label over 63 bytes (tinydns-data refuses the file)", line);
     }
+    if (k->text >= 0)
+        for (unsigned char c : fields[k->text])
+            require(!is_control(c), "a raw control byte in a tinydns text field", line);
     if (k->address >= 0)
         require(fields[k->address].empty() || dotted_quad(fields[k->address]),
                 "a tinydns address field that is neither empty nor an address", line);
