@@ -11,6 +11,9 @@ LDAP* ldap_con = nullptr;
 
 namespace {
 
+// The server list entry that connect bound in this cycle, or -1.
+int bound_entry = -1;
+
 // Releases a handle whose set-up or bind failed, without an unbind request.
 void drop_handle() {
     if (ldap_con) ldap_destroy(ldap_con);
@@ -36,6 +39,7 @@ int set_protocol_v3(LDAP* ld) {
 }  // namespace
 
 int connect() {
+    bound_entry = -1;
     for (int i = 0; i < options.usedhosts && i < max_servers; i++) {
         const char* uri = options.urildap[i];
         if (uri[0]) {
@@ -72,6 +76,7 @@ int connect() {
         int rc = ldap_simple_bind_s(ldap_con, options.binddn, options.password);
         if (rc == LDAP_SUCCESS) {
             add_read_ahead(ldap_con);
+            bound_entry = i;
             if (options.verbose & verbose_on) {
                 if (uri[0])
                     printf("Connected to %s as \"%s\"\n", uri, options.binddn);
@@ -85,6 +90,47 @@ int connect() {
     }
     ldap_con = nullptr;
     return 0;
+}
+
+namespace {
+
+// Sets up and binds one more handle to server list entry i, silently.
+LDAP* open_like(int i) {
+    LDAP* ld = nullptr;
+    const char* uri = options.urildap[i];
+    if (uri[0]) {
+        if (ldap_initialize(&ld, uri) != LDAP_SUCCESS) return nullptr;
+    } else {
+        ld = ldap_init(options.hostname[i], options.port[i]);
+        if (!ld) return nullptr;
+    }
+    bool ok = set_protocol_v3(ld) == LDAP_OPT_SUCCESS;
+    if (ok && uri[0] && options.use_tls[i]) ok = ldap_start_tls_s(ld, nullptr, nullptr) == LDAP_SUCCESS;
+    if (ok) ok = ldap_simple_bind_s(ld, options.binddn, options.password) == LDAP_SUCCESS;
+    if (!ok) {
+        ldap_destroy(ld);
+        return nullptr;
+    }
+    add_read_ahead(ld);
+    return ld;
+}
+
+}  // namespace
+
+std::vector<LDAP*> open_extra_connections(int n) {
+    std::vector<LDAP*> handles;
+    if (bound_entry < 0) return handles;
+    for (int k = 0; k < n; k++) {
+        LDAP* ld = open_like(bound_entry);
+        if (!ld) break;
+        handles.push_back(ld);
+    }
+    return handles;
+}
+
+void close_extra_connections(std::vector<LDAP*>& handles) {
+    for (LDAP* ld : handles) ldap_unbind_ext_s(ld, nullptr, nullptr);
+    handles.clear();
 }
 
 ldap_msg_ptr search_or_die(const char* base, const char* filter, char** attrs) {
@@ -121,25 +167,25 @@ bool entry_reader::next() {
     }
 }
 
-int search_start(const char* base, const char* filter, char** attrs) {
+int search_start(LDAP* ld, const char* base, const char* filter, char** attrs) {
     int msgid = -1;
-    int rc = ldap_search_ext(ldap_con, base && base[0] ? base : nullptr, LDAP_SCOPE_SUBTREE, filter,
+    int rc = ldap_search_ext(ld, base && base[0] ? base : nullptr, LDAP_SCOPE_SUBTREE, filter,
                              attrs, 0, nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
     if (rc != LDAP_SUCCESS) die_ldap(rc);
     return msgid;
 }
 
-ldap_msg_ptr search_finish(int msgid) {
+ldap_msg_ptr search_finish(LDAP* ld, int msgid) {
     LDAPMessage* res = nullptr;
-    int type = ldap_result(ldap_con, msgid, LDAP_MSG_ALL, nullptr, &res);
+    int type = ldap_result(ld, msgid, LDAP_MSG_ALL, nullptr, &res);
     ldap_msg_ptr owned(res);
     if (type == -1 || type == 0) {
         int err = LDAP_OTHER;
-        ldap_get_option(ldap_con, LDAP_OPT_RESULT_CODE, &err);
+        ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &err);
         die_ldap(err == LDAP_SUCCESS ? LDAP_OTHER : err);
     }
     int err = LDAP_OTHER;
-    int rc = ldap_parse_result(ldap_con, res, &err, nullptr, nullptr, nullptr, nullptr, 0);
+    int rc = ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, nullptr, 0);
     if (rc != LDAP_SUCCESS) die_ldap(rc);
     if (err != LDAP_SUCCESS) die_ldap(err);
     return owned;

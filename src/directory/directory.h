@@ -10,6 +10,7 @@
 #include <ldap.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 /// The connection of the current run cycle: bound by connect, unbound by the
 /// run cycle at its end; null between cycles.
@@ -78,14 +79,24 @@ private:
     berval* values_ = nullptr;
 };
 
-/// Starts a subtree search on ldap_con without waiting for it, so that the
+/// Opens up to `n` more connections to the server entry that connect bound,
+/// set up and bound the same way, so that searches can be spread over them;
+/// returns the handles opened. Failures are silent: fewer handles (none at
+/// worst) only mean less parallel work for the server.
+std::vector<LDAP*> open_extra_connections(int n);
+
+/// Unbinds and releases handles from open_extra_connections.
+void close_extra_connections(std::vector<LDAP*>& handles);
+
+/// Starts a subtree search on `ld` without waiting for it, so that the
 /// server can work ahead while earlier results are written; returns its
 /// message id. Arguments as for search_or_die; failing to send is fatal.
-int search_start(const char* base, const char* filter, char** attrs);
+int search_start(LDAP* ld, const char* base, const char* filter, char** attrs);
 
-/// Waits for the complete result of a search begun with search_start.
-/// Any result other than success is fatal, as for search_or_die.
-ldap_msg_ptr search_finish(int msgid);
+/// Waits for the complete result of a search begun with search_start on
+/// the same handle. Any result other than success is fatal, as for
+/// search_or_die.
+ldap_msg_ptr search_finish(LDAP* ld, int msgid);
 
 /// Subtree search on ldap_con with the directory's own result code checked:
 /// any result other than success is fatal (a size-limited partial result

@@ -96,6 +96,7 @@ void read_rr_attribute(const entry_reader& a) {
 // being exported, kept for its later zone names: they find the same entries.
 struct pending_search {
     std::string dn;
+    LDAP* ld;
     int msgid;
 };
 std::deque<pending_search> ahead;
@@ -108,9 +109,9 @@ LDAPMessage* result_for(const char* dn) {
     if (current && current_dn == dn) return current.get();
     current.reset();
     if (!ahead.empty() && ahead.front().dn == dn) {
-        int msgid = ahead.front().msgid;
+        pending_search p = ahead.front();
         ahead.pop_front();
-        current = search_finish(msgid);
+        current = search_finish(p.ld, p.msgid);
     } else {
         current = search_or_die(dn, rrset_filter, nullptr);
     }
@@ -120,8 +121,8 @@ LDAPMessage* result_for(const char* dn) {
 
 }  // namespace
 
-void prefetch_resourcerecords(const char* dn) {
-    ahead.push_back({dn, search_start(dn, rrset_filter, nullptr)});
+void prefetch_resourcerecords(LDAP* ld, const char* dn) {
+    ahead.push_back({dn, ld, search_start(ld, dn, rrset_filter, nullptr)});
 }
 
 void forget_resourcerecords() {

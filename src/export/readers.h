@@ -1,6 +1,8 @@
 // Readers of the directory entries.
 #pragma once
 
+#include <ldap.h>
+
 /// Writes the location code section of the tinydns data file and echoes
 /// every DNSloccodes entry. A failed search is fatal.
 void read_loccodes();
@@ -13,10 +15,10 @@ void read_dnszones();
 /// zone name index `znix`. A failed search is fatal.
 void read_resourcerecords(const char* dn, int znix);
 
-/// Starts the record set search below zone entry `dn` ahead of time; the
-/// next read_resourcerecords for that `dn` takes its result. Searches are
-/// taken in the order they were started.
-void prefetch_resourcerecords(const char* dn);
+/// Starts the record set search below zone entry `dn` on connection `ld`
+/// ahead of time; the next read_resourcerecords for that `dn` takes its
+/// result. Searches are taken in the order they were started.
+void prefetch_resourcerecords(LDAP* ld, const char* dn);
 
 /// Drops what prefetch_resourcerecords and read_resourcerecords keep
 /// between calls; called when a cycle's zones are done.

@@ -95,15 +95,29 @@ bool parse_address(const char* value, size_t len, int (&quad)[4]) {
     return all_in_range;
 }
 
+size_t format_address(const int (&quad)[4], char (&buf)[16]) {
+    // Each number is 0 to 255 here; printing them by hand is several times
+    // cheaper than snprintf, and addresses are the most frequent values.
+    size_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) buf[n++] = '.';
+        int v = quad[i];
+        if (v >= 100) buf[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) buf[n++] = static_cast<char>('0' + v / 10 % 10);
+        buf[n++] = static_cast<char>('0' + v % 10);
+    }
+    buf[n] = '\0';
+    return n;
+}
+
 bool read_address(text<32>& out, const char* value, size_t len) {
     int quad[4];
     if (!parse_address(value, len, quad)) {
         out.clear();
         return false;
     }
-    char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", quad[0], quad[1], quad[2], quad[3]);
-    out.assign(buf, static_cast<size_t>(n));
+    char buf[16];
+    out.assign(buf, format_address(quad, buf));
     return true;
 }
 

@@ -98,6 +98,10 @@ bool parse_address(const char* value, size_t len, int (&quad)[4]);
 /// unreadable. Returns false (and empties `out`) when it does not read.
 bool read_address(text<32>& out, const char* value, size_t len);
 
+/// Prints an address of four numbers from 0 to 255 as "%d.%d.%d.%d" into
+/// `buf` and returns its length.
+size_t format_address(const int (&quad)[4], char (&buf)[16]);
+
 /// Parses a decimal "%u" from the start of a value (leading white space and
 /// a sign allowed, as scanf does: a minus sign negates modulo 2^N, overflow
 /// gives ULONG_MAX). Returns false when no number is read.

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,18 @@ void warn(const resourcerecord& rr, const std::string& what) {
                  message_text(rr.dn).c_str());
 }
 
+// tinydns-data refuses its whole input for one over-long label, so a line
+// whose names hold one is left out; says so once per call.
+bool tiny_names_usable(const resourcerecord& rr, std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names) {
+        if (tinydns_name_usable(n)) continue;
+        std::fprintf(stderr, "Warning - name %s has a label over 63 characters in %s, tinydns line left out\n",
+                     message_text(n).c_str(), message_text(rr.dn).c_str());
+        return false;
+    }
+    return true;
+}
+
 enum class name_use { any, host, host_owner, ns_owner };
 
 bool is_wildcard(std::string_view name) { return name == "*" || name.substr(0, 2) == "*."; }
@@ -90,9 +103,8 @@ bool usable_address(const resourcerecord& rr, const text<32>& address, std::stri
         warn(rr, "address " + zonefile_name(address.view()) + " not usable");
         return false;
     }
-    char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", quad[0], quad[1], quad[2], quad[3]);
-    out.assign(buf, static_cast<size_t>(n));
+    char buf[16];
+    out.assign(buf, format_address(quad, buf));
     return true;
 }
 
@@ -146,7 +158,11 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
         line_tail t(rr);
         std::string owner = tiny(rr.dnsdomainname), target = tiny(rr.cname);
         std::string pref = tiny(rr.preference);
+        bool target_ok = tinydns_name_usable(rr.cname.view());
+        bool both_ok = target_ok && tinydns_name_usable(rr.dnsdomainname.view());
+        if (!both_ok) tiny_names_usable(rr, {rr.dnsdomainname.view(), rr.cname.view()});
         auto line_a = [&] {
+            if (!both_ok) return;
             if (mx)
                 std::fprintf(tinyfile, "@%s::%s:%s:%s:%s:%s\n", owner.c_str(), target.c_str(), pref.c_str(),
                              t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
@@ -155,6 +171,7 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
                              t.timestamp.c_str(), t.location.c_str());
         };
         auto line_b = [&] {
+            if (!both_ok) return;
             std::string address = tiny(rr.ipaddr[0]);
             if (mx)
                 std::fprintf(tinyfile, "@%s:%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(),
@@ -165,10 +182,12 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
                              t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
         };
         auto line_c = [&] {
+            if (!target_ok) return;
             std::fprintf(tinyfile, "%c%s:%s:%s:%s:%s\n", pointer_kind, target.c_str(),
                          tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
         };
         auto line_de = [&](int index) {
+            if (!target_ok) return;
             std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", target.c_str(), tiny(rr.ipaddr[index]).c_str(),
                          t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
         };
@@ -202,7 +221,7 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
 
 void write_a_set(const resourcerecord& rr, int ipdx, int znix) {
     bool with_cipaddr = ipdx <= 0 && !rr.cipaddr.empty();
-    if (tinyfile) {
+    if (tinyfile && (with_cipaddr || ipdx >= 0) && tiny_names_usable(rr, {rr.dnsdomainname.view()})) {
         line_tail t(rr);
         std::string owner = tiny(rr.dnsdomainname);
         if (with_cipaddr)
@@ -228,7 +247,7 @@ void write_ptr_set(const resourcerecord& rr, int ipdx) {
             std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.in-addr.arpa", quad[3], quad[2], quad[1], quad[0]);
         owner.assign(buf, static_cast<size_t>(n));
     }
-    if (tinyfile) {
+    if (tinyfile && tiny_names_usable(rr, {owner.view(), rr.cname.view()})) {
         line_tail t(rr);
         std::fprintf(tinyfile, "^%s:%s:%s:%s:%s\n", tiny(owner).c_str(), tiny(rr.cname).c_str(),
                      t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
@@ -242,7 +261,7 @@ void write_ptr_set(const resourcerecord& rr, int ipdx) {
 }
 
 void write_cname_set(const resourcerecord& rr) {
-    if (tinyfile) {
+    if (tinyfile && tiny_names_usable(rr, {rr.dnsdomainname.view(), rr.cname.view()})) {
         line_tail t(rr);
         std::fprintf(tinyfile, "C%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(), tiny(rr.cname).c_str(),
                      t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
@@ -258,7 +277,7 @@ void write_cname_set(const resourcerecord& rr) {
 // The text is cname as completed by the reader; both servers get the same
 // bytes, tinydns through its octal escapes and BIND as a quoted string.
 void write_txt_set(const resourcerecord& rr) {
-    if (tinyfile) {
+    if (tinyfile && tiny_names_usable(rr, {rr.dnsdomainname.view()})) {
         line_tail t(rr);
         std::fprintf(tinyfile, "'%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(), tiny(rr.cname).c_str(),
                      t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());

@@ -29,6 +29,14 @@ void write_soa_name(const text<64>& name) {
 }
 
 void write_tinydns_soa() {
+    // tinydns-data refuses its whole input for one over-long label.
+    for (const text<64>* name : {&zone.domainname, &zone.zonemaster, &zone.adminmailbox}) {
+        if (tinydns_name_usable(name->view())) continue;
+        std::fprintf(stderr,
+                     "Warning - name %s has a label over 63 characters in zone %s, tinydns line left out\n",
+                     message_text(name->view()).c_str(), message_text(zone.domainname.view()).c_str());
+        return;
+    }
     std::fprintf(tinyfile, "Z%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s\n", tiny(zone.domainname).c_str(),
                  tiny(zone.zonemaster).c_str(), tiny(zone.adminmailbox).c_str(), tiny(zone.serial).c_str(),
                  tiny(zone.refresh).c_str(), tiny(zone.retry).c_str(), tiny(zone.expire).c_str(),

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +20,7 @@ struct pending_file {
     std::string path, temp_path, label, final_label;
 };
 std::vector<pending_file> queued;
+std::unordered_set<std::string> queued_temp_paths;
 std::vector<pending_file> tracked;
 
 std::string directory_of(const std::string& path) {
@@ -42,6 +45,83 @@ bool output_open(output_file& f) {
     return true;
 }
 
+bool output_open_in_memory(output_file& f, const char* open_error) {
+    f.in_memory = true;
+    f.memory = nullptr;
+    f.memory_size = 0;
+    f.open_error = open_error;
+    f.fp = open_memstream(&f.memory, &f.memory_size);
+    return f.fp != nullptr;
+}
+
+namespace {
+
+// Whether the file at `path` holds exactly `size` bytes equal to `data`.
+bool file_holds(const std::string& path, const char* data, size_t size) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size;
+    std::vector<char> buf(same ? size : 0);
+    size_t got = 0;
+    while (same && got < size) {
+        ssize_t n = read(fd, buf.data() + got, size - got);
+        if (n <= 0) same = false;
+        else got += static_cast<size_t>(n);
+    }
+    close(fd);
+    return same && std::memcmp(buf.data(), data, size) == 0;
+}
+
+[[noreturn]] void die_write(const output_file& f) {
+    std::string message = "Unable to write file '" + f.label + "'";
+    die_exit(message.c_str());
+}
+
+// Writes the in-memory content of `f` to its temporary file.
+void write_temp_from_memory(output_file& f) {
+    int fd = open(f.temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) die_exit(f.open_error);
+    output_track(f);
+    size_t done = 0;
+    while (done < f.memory_size) {
+        ssize_t n = write(fd, f.memory + done, f.memory_size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            die_write(f);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) die_write(f);
+}
+
+void finish_in_memory(output_file& f, bool queue) {
+    FILE* fp = f.fp;
+    f.fp = nullptr;
+    bool ok = fflush(fp) == 0 && !ferror(fp);
+    if (fclose(fp) != 0 || !ok) die_exit(nullptr);
+    struct release {
+        output_file& f;
+        ~release() {
+            free(f.memory);
+            f.memory = nullptr;
+            f.memory_size = 0;
+        }
+    } guard{f};
+    // A file written twice in one cycle must end with its later content,
+    // whatever the installed file holds.
+    bool already_queued = queued_temp_paths.count(f.temp_path) > 0;
+    if (!already_queued && file_holds(f.path, f.memory, f.memory_size)) return;
+    write_temp_from_memory(f);
+    forget_tracked(f.temp_path);
+    if (!queue || already_queued) return;
+    queued_temp_paths.insert(f.temp_path);
+    queued.push_back({f.path, f.temp_path, f.label, f.final_label});
+}
+
+}  // namespace
+
 void output_track(output_file& f) {
     forget_tracked(f.temp_path);
     tracked.push_back({f.path, f.temp_path, f.label, f.final_label});
@@ -49,6 +129,10 @@ void output_track(output_file& f) {
 
 void output_finish(output_file& f, bool queue) {
     if (!f.fp) return;
+    if (f.in_memory) {
+        finish_in_memory(f, queue);
+        return;
+    }
     FILE* fp = f.fp;
     f.fp = nullptr;
     // A full disk or an I/O error shows in the stream's error flag, in the
@@ -56,19 +140,18 @@ void output_finish(output_file& f, bool queue) {
     bool ok = fflush(fp) == 0 && !ferror(fp);
     if (fclose(fp) != 0) ok = false;
     if (!ok) {
-        std::string message = "Unable to write file '" + f.label + "'";
-        die_exit(message.c_str());
+        die_write(f);
     }
     forget_tracked(f.temp_path);
     if (!queue) return;
     // The same file may be written twice in one cycle (two zone entries with
     // one zone name); the later content wins, and it is renamed once.
-    for (const auto& q : queued)
-        if (q.temp_path == f.temp_path) return;
+    if (!queued_temp_paths.insert(f.temp_path).second) return;
     queued.push_back({f.path, f.temp_path, f.label, f.final_label});
 }
 
 void output_unqueue(const output_file& f) {
+    queued_temp_paths.erase(f.temp_path);
     queued.erase(std::remove_if(queued.begin(), queued.end(),
                                 [&](const pending_file& p) { return p.temp_path == f.temp_path; }),
                  queued.end());
@@ -101,6 +184,7 @@ void output_install_all() {
         }
     }
     queued.clear();
+    queued_temp_paths.clear();
     for (const auto& d : dirs) {
         // Make the renames themselves durable.
         int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
@@ -119,4 +203,5 @@ void output_discard_all(const char* keep) {
     };
     remove_all(tracked);
     remove_all(queued);
+    queued_temp_paths.clear();
 }

@@ -12,11 +12,24 @@ struct output_file {
     std::string temp_path;  // name while being written
     std::string label;        // temporary file as messages name it, e.g. "data.temp"
     std::string final_label;  // final file as messages name it, e.g. "data"
+    // Set by output_open_in_memory: the bytes written so far live in memory.
+    bool in_memory = false;
+    char* memory = nullptr;
+    size_t memory_size = 0;
+    const char* open_error = nullptr;
 };
 
 /// Opens `f.temp_path` for writing (created or truncated). Returns false
 /// when it cannot be opened; `f.fp` then stays null.
 bool output_open(output_file& f);
+
+/// Opens `f` in memory. output_finish then leaves the installed file alone
+/// when it already holds exactly these bytes (its time stamp too, so named
+/// reloads only the zones that changed), and otherwise writes the temporary
+/// file and queues it like output_open's. When the temporary file cannot
+/// be created there, the process ends with the fatal error `open_error`.
+/// Returns false only when memory runs out.
+bool output_open_in_memory(output_file& f, const char* open_error);
 
 /// Flushes and closes the file, checking every step. On a write error the
 /// process ends with "Unable to write file '<label>'"; the previous file

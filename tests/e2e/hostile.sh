@@ -47,9 +47,17 @@ def entry(dn, cls, attrs):
             val(a.encode(), v)
     lines.append(b"")
     if cls == b"DNSzone":
-        names = [v for a, vs in attrs if a == "DNSzonename" for v in (vs if isinstance(vs, list) else [vs])]
-        if names and names[0]:
-            zone_names += min(256, len(names))
+        values = lambda name: [v.encode() if isinstance(v, str) else v
+                               for a, vs in attrs if a == name for v in (vs if isinstance(vs, list) else [vs])]
+        # A zone's Z line carries its name and its SOA names: first words cut
+        # to 64 bytes. tinydns-data refuses a label over 63 bytes, so a name
+        # holding one keeps the Z line out of the data file.
+        word = lambda v: (v.split() or [b""])[0][:64]
+        long_label = lambda v: any(len(label) > 63 for label in word(v).split(b"."))
+        soa_names = values("DNSzonemaster")[:1] + values("DNSadminmailbox")[:1]
+        names = values("DNSzonename")
+        if names and names[0] and not any(long_label(v) for v in soa_names):
+            zone_names += sum(1 for v in names[:256] if not long_label(v))
 
 SOA = [("DNSzonemaster", "ns.hostile.example."), ("DNSadminmailbox", "hostmaster.hostile.example."),
        ("DNSserial", "1"), ("DNSrefresh", "3600"), ("DNSretry", "900"), ("DNSexpire", "604800"),
@@ -291,7 +299,7 @@ test_hostile() {
     want=$(cat "$SLAPD_DIR/hostile.zones")
     while IFS= read -r line; do
         case $line in
-        "zlines "*) assert_eq "Z lines (one per zone name asked for)" "$want" "${line#zlines }" ;;
+        "zlines "*) assert_eq "Z lines (one per zone name asked for, over-long labels left out)" "$want" "${line#zlines }" ;;
         *) fail "$line" ;;
         esac
     done <<<"$results"
