@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "export/escape.h"
+#include "export/fields.h"
 #include "export/ldif.h"
 #include "export/streams.h"
 #include "export/writers.h"
@@ -33,21 +34,13 @@ bool in_reverse_tree(std::string_view name) {
            ends_with_label(name, "IP6.INT");
 }
 
-template <size_t N>
-std::string tiny(const text<N>& field) {
-    return tinydns_escape(field.view());
-}
-
-template <size_t N>
-std::string zf(const text<N>& field) {
-    return zonefile_name(field.view());
-}
-
 // The three fields that end every tinydns line.
 struct line_tail {
     std::string ttl, timestamp, location;
     explicit line_tail(const resourcerecord& rr)
-        : ttl(tiny(rr.ttl)), timestamp(tiny(rr.timestamp)), location(tiny(rr.location)) {}
+        : ttl(tinydns_field(rr.ttl)),
+          timestamp(tinydns_field(rr.timestamp)),
+          location(tinydns_field(rr.location)) {}
 };
 
 void warn(const resourcerecord& rr, const std::string& what) {
@@ -60,7 +53,8 @@ void warn(const resourcerecord& rr, const std::string& what) {
 bool tiny_names_usable(const resourcerecord& rr, std::initializer_list<std::string_view> names) {
     for (std::string_view n : names) {
         if (tinydns_name_usable(n)) continue;
-        std::fprintf(stderr, "Warning - name %s has a label over 63 characters in %s, tinydns line left out\n",
+        std::fprintf(stderr,
+                     "Warning - name %s has a label over 63 characters in %s, tinydns line left out\n",
                      message_text(n).c_str(), message_text(rr.dn).c_str());
         return false;
     }
@@ -127,22 +121,23 @@ bool usable_preference(const resourcerecord& rr) {
 void zone_a_line(const resourcerecord& rr, const text<64>& owner, const text<32>& address) {
     std::string printed;
     if (!usable_address(rr, address, printed) || !usable_name(rr, owner.view(), name_use::host_owner)) return;
-    std::fprintf(namedzone, "%s.\tIN A\t%s\n", zf(owner).c_str(), printed.c_str());
+    std::fprintf(namedzone, "%s.\tIN A\t%s\n", zonefile_field(owner).c_str(), printed.c_str());
 }
 
 void zone_ns_line(const resourcerecord& rr) {
     if (!usable_name(rr, rr.dnsdomainname.view(), name_use::ns_owner) ||
         !usable_name(rr, rr.cname.view(), name_use::host))
         return;
-    std::fprintf(namedzone, "%s.\tIN NS\t%s.\n", zf(rr.dnsdomainname).c_str(), zf(rr.cname).c_str());
+    std::fprintf(namedzone, "%s.\tIN NS\t%s.\n", zonefile_field(rr.dnsdomainname).c_str(),
+                 zonefile_field(rr.cname).c_str());
 }
 
 void zone_mx_line(const resourcerecord& rr) {
     if (!usable_preference(rr) || !usable_name(rr, rr.dnsdomainname.view(), name_use::host_owner) ||
         !usable_name(rr, rr.cname.view(), name_use::host))
         return;
-    std::fprintf(namedzone, "%s.\tIN MX\t%s %s.\n", zf(rr.dnsdomainname).c_str(), rr.preference.c_str(),
-                 zf(rr.cname).c_str());
+    std::fprintf(namedzone, "%s.\tIN MX\t%s %s.\n", zonefile_field(rr.dnsdomainname).c_str(),
+                 rr.preference.c_str(), zonefile_field(rr.cname).c_str());
 }
 
 // NS and MX share one decision table; only the delegation lines (a, b) and
@@ -156,8 +151,8 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
 
     if (tinyfile) {
         line_tail t(rr);
-        std::string owner = tiny(rr.dnsdomainname), target = tiny(rr.cname);
-        std::string pref = tiny(rr.preference);
+        std::string owner = tinydns_field(rr.dnsdomainname), target = tinydns_field(rr.cname);
+        std::string pref = tinydns_field(rr.preference);
         bool target_ok = tinydns_name_usable(rr.cname.view());
         bool both_ok = target_ok && tinydns_name_usable(rr.dnsdomainname.view());
         if (!both_ok) tiny_names_usable(rr, {rr.dnsdomainname.view(), rr.cname.view()});
@@ -172,7 +167,7 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
         };
         auto line_b = [&] {
             if (!both_ok) return;
-            std::string address = tiny(rr.ipaddr[0]);
+            std::string address = tinydns_field(rr.ipaddr[0]);
             if (mx)
                 std::fprintf(tinyfile, "@%s:%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(),
                              target.c_str(), pref.c_str(), t.ttl.c_str(), t.timestamp.c_str(),
@@ -184,12 +179,14 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
         auto line_c = [&] {
             if (!target_ok) return;
             std::fprintf(tinyfile, "%c%s:%s:%s:%s:%s\n", pointer_kind, target.c_str(),
-                         tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+                         tinydns_field(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
+                         t.location.c_str());
         };
         auto line_de = [&](int index) {
             if (!target_ok) return;
-            std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", target.c_str(), tiny(rr.ipaddr[index]).c_str(),
-                         t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+            std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", target.c_str(),
+                         tinydns_field(rr.ipaddr[index]).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
+                         t.location.c_str());
         };
 
         if (!own_addresses) {
@@ -223,12 +220,13 @@ void write_a_set(const resourcerecord& rr, int ipdx, int znix) {
     bool with_cipaddr = ipdx <= 0 && !rr.cipaddr.empty();
     if (tinyfile && (with_cipaddr || ipdx >= 0) && tiny_names_usable(rr, {rr.dnsdomainname.view()})) {
         line_tail t(rr);
-        std::string owner = tiny(rr.dnsdomainname);
+        std::string owner = tinydns_field(rr.dnsdomainname);
         if (with_cipaddr)
             std::fprintf(tinyfile, "%s%s:%s:%s:%s:%s\n", znix == 0 ? "=" : "+", owner.c_str(),
-                         tiny(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+                         tinydns_field(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
+                         t.location.c_str());
         if (ipdx >= 0)
-            std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", owner.c_str(), tiny(rr.ipaddr[ipdx]).c_str(),
+            std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", owner.c_str(), tinydns_field(rr.ipaddr[ipdx]).c_str(),
                          t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
     if (namedzone) {
@@ -249,28 +247,30 @@ void write_ptr_set(const resourcerecord& rr, int ipdx) {
     }
     if (tinyfile && tiny_names_usable(rr, {owner.view(), rr.cname.view()})) {
         line_tail t(rr);
-        std::fprintf(tinyfile, "^%s:%s:%s:%s:%s\n", tiny(owner).c_str(), tiny(rr.cname).c_str(),
-                     t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        std::fprintf(tinyfile, "^%s:%s:%s:%s:%s\n", tinydns_field(owner).c_str(),
+                     tinydns_field(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
     if (namedzone) {
         name_use target_use = in_reverse_tree(owner.view()) ? name_use::host : name_use::any;
         if (!usable_name(rr, owner.view(), name_use::any) || !usable_name(rr, rr.cname.view(), target_use))
             return;
-        std::fprintf(namedzone, "%s.\tIN PTR\t%s.\n", zf(owner).c_str(), zf(rr.cname).c_str());
+        std::fprintf(namedzone, "%s.\tIN PTR\t%s.\n", zonefile_field(owner).c_str(),
+                     zonefile_field(rr.cname).c_str());
     }
 }
 
 void write_cname_set(const resourcerecord& rr) {
     if (tinyfile && tiny_names_usable(rr, {rr.dnsdomainname.view(), rr.cname.view()})) {
         line_tail t(rr);
-        std::fprintf(tinyfile, "C%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(), tiny(rr.cname).c_str(),
-                     t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        std::fprintf(tinyfile, "C%s:%s:%s:%s:%s\n", tinydns_field(rr.dnsdomainname).c_str(),
+                     tinydns_field(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
     if (namedzone) {
         if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any) ||
             !usable_name(rr, rr.cname.view(), name_use::any))
             return;
-        std::fprintf(namedzone, "%s.\tIN CNAME\t%s.\n", zf(rr.dnsdomainname).c_str(), zf(rr.cname).c_str());
+        std::fprintf(namedzone, "%s.\tIN CNAME\t%s.\n", zonefile_field(rr.dnsdomainname).c_str(),
+                     zonefile_field(rr.cname).c_str());
     }
 }
 
@@ -279,12 +279,12 @@ void write_cname_set(const resourcerecord& rr) {
 void write_txt_set(const resourcerecord& rr) {
     if (tinyfile && tiny_names_usable(rr, {rr.dnsdomainname.view()})) {
         line_tail t(rr);
-        std::fprintf(tinyfile, "'%s:%s:%s:%s:%s\n", tiny(rr.dnsdomainname).c_str(), tiny(rr.cname).c_str(),
-                     t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        std::fprintf(tinyfile, "'%s:%s:%s:%s:%s\n", tinydns_field(rr.dnsdomainname).c_str(),
+                     tinydns_field(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
     if (namedzone) {
         if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any)) return;
-        std::fprintf(namedzone, "%s.\tIN TXT\t%s\n", zf(rr.dnsdomainname).c_str(),
+        std::fprintf(namedzone, "%s.\tIN TXT\t%s\n", zonefile_field(rr.dnsdomainname).c_str(),
                      zonefile_text(rr.cname.view()).c_str());
     }
 }
@@ -312,6 +312,7 @@ void write_rr(const resourcerecord& rr, int ipdx, int znix) {
 void write_loccode(int lidx) {
     if (lidx < 0 || lidx >= max_values) return;
     if (tinyfile)
-        std::fprintf(tinyfile, "%%%s:%s\n", tiny(locrec.locname).c_str(), tiny(locrec.member[lidx]).c_str());
+        std::fprintf(tinyfile, "%%%s:%s\n", tinydns_field(locrec.locname).c_str(),
+                     tinydns_field(locrec.member[lidx]).c_str());
     if (ldif_on()) ldif_separator();
 }
