@@ -224,18 +224,21 @@ t_server_fails_mid_export() {
     before=$(sums "$out")
     rm -f "$cmdran"
 
-    # Raise two serials and add a record set to the first zone.
+    # Raise the serial of every tenth zone, the first one included, and add
+    # a record set to the first zone: zone files are rewritten only when
+    # their content changes, so these are the ones a run would replace.
     mapfile -t zone_dns < <(LDAPNOINIT=1 ldapsearch -x -H "$SLAPD_URI" -b "ou=zones,$BIG_BASE" \
-        -s one -LLL -o ldif-wrap=no -z 2 '(objectClass=DNSzone)' 1.1 2>/dev/null |
+        -s one -LLL -o ldif-wrap=no '(objectClass=DNSzone)' 1.1 2>/dev/null |
         sed -n 's/^dn: //p')
-    if [ "${#zone_dns[@]}" -ne 2 ]; then
-        fail "could not find two zone entries"
+    if [ "${#zone_dns[@]}" -ne "$BIG_ZONES" ]; then
+        fail "found ${#zone_dns[@]} zone entries, not $BIG_ZONES"
         return
     fi
     : >"$SLAPD_DIR/mid.ldif"
-    for dn in "${zone_dns[@]}"; do
+    local i
+    for ((i = 0; i < ${#zone_dns[@]}; i += 10)); do
         printf 'dn: %s\nchangetype: modify\nreplace: DNSserial\nDNSserial: 2099123101\n\n' \
-            "$dn" >>"$SLAPD_DIR/mid.ldif"
+            "${zone_dns[i]}" >>"$SLAPD_DIR/mid.ldif"
     done
     printf 'dn: cn=faultprobe,%s\nchangetype: add\nobjectClass: DNSrrset\ncn: faultprobe\nDNSdomainname: faultprobe\nDNStype: A\nDNSipaddr: 192.0.2.99\n\n' \
         "${zone_dns[0]}" >>"$SLAPD_DIR/mid.ldif"
@@ -315,6 +318,8 @@ t_server_fails_mid_export() {
         fail "after the faults: the changed directory did not change the files"
     fi
     assert_ok "after the faults: new record installed" grep -q '^+faultprobe\.[^:]*:192\.0\.2\.99:' "$out/data"
+    assert_eq "after the faults: zone files replaced" "$(((BIG_ZONES + 9) / 10))" \
+        "$(diff <(printf '%s\n' "$before") <(sums "$out") | grep -c '^> [0-9a-f]*  .*\.db$')"
     assert_eq "after the faults: no temporary file left" "" "$(temps_left "$out")"
     assert_ok "after the faults: command ran" test -e "$cmdran"
     msg=$(check_tinydns "$out") || fail "$msg"
@@ -420,6 +425,44 @@ install_small() {
     rm -f "$FS_CMD"
 }
 
+# bump_small: gives both small zones new serials, so that a run would
+# replace every output, the zone files included (a zone file is rewritten
+# only when its content changes).
+SMALL_SERIAL=100
+bump_small() {
+    SMALL_SERIAL=$((SMALL_SERIAL + 1))
+    cat >"$SLAPD_DIR/bump.ldif" <<EOF
+dn: DNSzonename=a.example,$SMALL_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: $SMALL_SERIAL
+
+dn: DNSzonename=b.example,$SMALL_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: $((SMALL_SERIAL + 1000))
+
+EOF
+    slapd_modify "$SLAPD_DIR/bump.ldif"
+}
+
+# expect_installed WHAT DIR: with the faults removed, the same run replaces
+# every output of DIR (each gets a new inode, FS_INODES has the old ones):
+# the faulty runs had something to install.
+expect_installed() {
+    local f
+    run_zonarium "${FS_ARGS[@]}"
+    assert_eq "$1: status" 0 "$RUN_STATUS"
+    for f in data named.zones a.example.db b.example.db out.ldif; do
+        if printf '%s\n' "$FS_INODES" | grep -q -x -F "$(cd "$2" && stat -c '%n %i' "$f")"; then
+            fail "$1: $f was not replaced"
+        fi
+    done
+    assert_eq "$1: temporary files left" "" "$(temps_left "$2")"
+    assert_ok "$1: command ran" test -e "$FS_CMD"
+    rm -f "$FS_CMD"
+}
+
 # expect_fatal WHAT DIR MESSAGE [TEMPORARY FILES ALLOWED TO STAY...]: the run
 # just made failed with "Fatal error: MESSAGE" as the last line of standard
 # error and status 1, DIR's installed files match FS_BEFORE, no temporary
@@ -432,6 +475,7 @@ expect_fatal() {
     same_sums "$what" "$FS_BEFORE" "$dir"
     assert_eq "$what: temporary files left" "" "$(temps_left "$dir" "$@")"
     assert_ok "$what: command not run" test ! -e "$FS_CMD"
+    rm -f "$FS_CMD"
 }
 
 # Each temporary file in turn is a symbolic link to /dev/full, and one zone
@@ -442,6 +486,8 @@ t_full_device() {
     out=$OUTDIR
     install_small "$out" || return
     FS_BEFORE=$(sums "$out")
+    FS_INODES=$(cd "$out" && stat -c '%n %i' -- *)
+    bump_small || return
     for name in data.temp named.zones.temp a.example.db.temp out.ldif.temp; do
         ln -s /dev/full "$out/$name"
         run_zonarium "${FS_ARGS[@]}"
@@ -467,6 +513,8 @@ t_full_device() {
     RUN_ENV=()
     expect_fatal "TINYDNSDIR missing" "$out" "Unable to open file 'data.temp' for writing"
     assert_ok "TINYDNSDIR missing: not created" test ! -e "$SLAPD_DIR/no-such-directory"
+
+    expect_installed "no fault" "$out"
 }
 
 # make_unwritable DIR: makes DIR refuse new files for the program, and checks
@@ -526,6 +574,8 @@ t_unwritable_dir() {
     out=$OUTDIR
     install_small "$out" || return
     FS_BEFORE=$(sums "$out")
+    FS_INODES=$(cd "$out" && stat -c '%n %i' -- *)
+    bump_small || return
     if ! make_unwritable "$out"; then
         undo_unwritable "$out"
         echo "skip - unwritable output directory: cannot make a directory unwritable here"
@@ -541,6 +591,7 @@ t_unwritable_dir() {
     expect_fatal "unwritable ($UNWRITABLE_HOW), BIND only" "$out" "Unable to open file 'named.zones' for writing"
     ZONARIUM_BIN=$bin
     undo_unwritable "$out"
+    expect_installed "writable again" "$out"
 }
 
 # ---------------------------------------------------------------------------
