@@ -20,8 +20,10 @@ configure:
 	@test -f $(BUILD)/Makefile || cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
 # Installs what is missing, builds, and runs every test.
+# The fuzz targets build as replay programs, so their seed corpora and kept
+# regression inputs run here too.
 check: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DZONARIUM_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

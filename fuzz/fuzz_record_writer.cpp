@@ -15,7 +15,8 @@
 // that the directory can produce is reachable, and the writer is called
 // once per address from the last down to the first, or once with -1, as the
 // reader calls it. Both outputs go to memory streams and are then checked:
-// - the Z line (when written) is one line of its kind with ten separators;
+// - the Z line (when written) is one line of its kind with ten separators,
+//   and is left out exactly when one of its names has a label over 63 bytes;
 // - every tinydns line is of a kind this type writes, with exactly that
 //   kind's number of ':' separators, no raw control byte in a name or text
 //   field, no name label over 63 bytes (tinydns-data refuses the whole file
@@ -34,6 +35,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "export/escape.h"
 #include "export/records.h"
 #include "export/streams.h"
 #include "export/writers.h"
@@ -100,7 +102,7 @@ int type_index(const resourcerecord& rr) {
     return -1;
 }
 
-void check(const resourcerecord& rr, int calls, bool tiny_open, const std::string& tiny,
+void check(const resourcerecord& rr, int addresses, bool tiny_open, const std::string& tiny,
            const std::string& zonefile) {
     const bool in_class = rr.class_.size() == 2 && strncasecmp(rr.class_.c_str(), "IN", 2) == 0;
     const int t = type_index(rr);
@@ -129,9 +131,21 @@ void check(const resourcerecord& rr, int calls, bool tiny_open, const std::strin
     // its first address); the names and the text must come out unchanged.
     const std::string_view name = types[t];
     if (name != "CNAME" && name != "PTR" && name != "TXT") return;
+    const int calls = addresses == 0 ? 1 : addresses;  // as the reader calls the writer
     const size_t expected = name == "PTR" ? 1 : static_cast<size_t>(calls);
+    // A tinydns line whose names hold a label over 63 bytes is left out on
+    // purpose (tinydns-data would refuse the whole file). A PTR line's owner
+    // is the reverse name of a readable first address, else the record's.
+    int quad[4];
+    const bool ptr_owner_reverse =
+        name == "PTR" && addresses > 0 && parse_address(rr.ipaddr[0].c_str(), rr.ipaddr[0].size(), quad);
+    const bool tiny_usable = (name == "TXT" || tinydns_name_usable(rr.cname.view())) &&
+                             (ptr_owner_reverse || tinydns_name_usable(rr.dnsdomainname.view()));
     if (tiny_open)
-        fuzz::require(tiny_fields.size() == expected, "a record line missing or doubled in tinydns", tiny);
+        fuzz::require(tiny_fields.size() == (tiny_usable ? expected : 0u),
+                      tiny_usable ? "a record line missing or doubled in tinydns"
+                                  : "a tinydns line written with a label that tinydns-data refuses",
+                      tiny);
     fuzz::require(zone_records.size() <= expected, "a record line doubled in the zone file", zonefile);
     for (const auto& fields : tiny_fields) {
         if (name != "PTR")
@@ -240,8 +254,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tinyfile = nullptr;
         const std::string z = header.close();
         const auto lines = fuzz::split_lines(z, "a Z line that does not end in a newline");
-        fuzz::require(lines.size() == 1, "the zone header is not one tinydns line", z);
-        fuzz::check_tinydns_line(lines[0], "Z");
+        // The Z line is left out only when tinydns-data would refuse it.
+        const bool usable = tinydns_name_usable(zone.domainname.view()) &&
+                            tinydns_name_usable(zone.zonemaster.view()) &&
+                            tinydns_name_usable(zone.adminmailbox.view());
+        fuzz::require(lines.size() == (usable ? 1u : 0u),
+                      usable ? "the zone header is not one tinydns line"
+                             : "a Z line written with a label that tinydns-data refuses",
+                      z);
+        if (usable) fuzz::check_tinydns_line(lines[0], "Z");
     }
 
     memory_stream tiny, named;
@@ -257,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string tiny_text = tiny.close();
     const std::string zone_text = named.close();
-    check(rr, addresses == 0 ? 1 : addresses, (flags & 1) != 0, tiny_text, zone_text);
+    check(rr, addresses, (flags & 1) != 0, tiny_text, zone_text);
     tinyfile = nullptr;
     namedzone = nullptr;
     return 0;
