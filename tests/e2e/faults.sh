@@ -88,39 +88,10 @@ load_offline() {
 
 # Two small zones below SMALL_BASE, serials 10 and 20.
 write_small() {
-    local z serial
-    printf 'dn: %s\nobjectClass: organizationalUnit\nou: small\n\n' "$SMALL_BASE" >"$1"
-    for z in a:10 b:20; do
-        serial=${z#*:}
-        z=${z%%:*}.example
-        cat >>"$1" <<EOF
-dn: DNSzonename=$z,$SMALL_BASE
-objectClass: DNSzone
-DNSzonename: $z
-DNSzonemaster: ns.$z.
-DNSadminmailbox: hostmaster.$z.
-DNSserial: $serial
-DNSrefresh: 3600
-DNSretry: 900
-DNSexpire: 604800
-DNSminimum: 300
-
-dn: cn=ns,DNSzonename=$z,$SMALL_BASE
-objectClass: DNSrrset
-cn: ns
-DNStype: NS
-DNScname: ns
-DNSipaddr: 192.0.2.53
-
-dn: cn=www,DNSzonename=$z,$SMALL_BASE
-objectClass: DNSrrset
-cn: www
-DNSdomainname: www
-DNStype: A
-DNSipaddr: 192.0.2.80
-
-EOF
-    done
+    {
+        printf 'dn: %s\nobjectClass: organizationalUnit\nou: small\n\n' "$SMALL_BASE"
+        two_zones_ldif "$SMALL_BASE"
+    } >"$1"
 }
 
 # ---------------------------------------------------------------------------
@@ -170,18 +141,6 @@ snapshot() {
 
 any_zone_temp() {
     compgen -G "$1/*.db.temp" >/dev/null
-}
-
-lines_in() {
-    if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
-}
-
-count_at_least() {
-    [ "$(lines_in "$1")" -ge "$2" ]
-}
-
-matches_at_least() {
-    [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$3" ]
 }
 
 # exited PID: the process has ended (it may still wait to be reaped).

@@ -72,18 +72,6 @@ load_offline() {
     }
 }
 
-lines_in() {
-    if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
-}
-
-count_at_least() {
-    [ "$(lines_in "$1")" -ge "$2" ]
-}
-
-matches_at_least() {
-    [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$3" ]
-}
-
 rss_of() {
     awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
 }

@@ -16,39 +16,7 @@ READER=(-D "$SLAPD_READERDN" -w "$SLAPD_READERPW")
 
 # Two zones, each with a name server and an address, serials 10 and 20.
 write_zones() {
-    local z serial
-    : >"$1"
-    for z in a:10 b:20; do
-        serial=${z#*:}
-        z=${z%%:*}.example
-        cat >>"$1" <<EOF
-dn: DNSzonename=$z,$SLAPD_BASE
-objectClass: DNSzone
-DNSzonename: $z
-DNSzonemaster: ns.$z.
-DNSadminmailbox: hostmaster.$z.
-DNSserial: $serial
-DNSrefresh: 3600
-DNSretry: 900
-DNSexpire: 604800
-DNSminimum: 300
-
-dn: cn=ns,DNSzonename=$z,$SLAPD_BASE
-objectClass: DNSrrset
-cn: ns
-DNStype: NS
-DNScname: ns
-DNSipaddr: 192.0.2.53
-
-dn: cn=www,DNSzonename=$z,$SLAPD_BASE
-objectClass: DNSrrset
-cn: www
-DNSdomainname: www
-DNStype: A
-DNSipaddr: 192.0.2.80
-
-EOF
-    done
+    two_zones_ldif "$SLAPD_BASE" >"$1"
 }
 
 # set_serials A B: replaces the DNSserial values of the two zones.
@@ -89,20 +57,6 @@ files_in() {
 # after the parenthesised name, which may hold blanks.
 nice_of() {
     sed 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f17
-}
-
-lines_in() {
-    if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
-}
-
-# count_at_least FILE N: FILE has at least N lines.
-count_at_least() {
-    [ "$(lines_in "$1")" -ge "$2" ]
-}
-
-# matches_at_least FILE PATTERN N: at least N lines of FILE match PATTERN.
-matches_at_least() {
-    [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$3" ]
 }
 
 # ---------------------------------------------------------------------------

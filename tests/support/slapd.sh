@@ -454,6 +454,58 @@ wait_until() {
     done
 }
 
+# lines_in FILE: the number of lines of FILE, 0 when it does not exist.
+lines_in() {
+    if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
+}
+
+# count_at_least FILE N: FILE has at least N lines.
+count_at_least() {
+    [ "$(lines_in "$1")" -ge "$2" ]
+}
+
+# matches_at_least FILE PATTERN N: at least N lines of FILE match PATTERN.
+matches_at_least() {
+    [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$3" ]
+}
+
+# two_zones_ldif BASE: prints two zones below BASE, a.example (serial 10)
+# and b.example (serial 20), each with a name server and an address.
+two_zones_ldif() {
+    local z serial
+    for z in a:10 b:20; do
+        serial=${z#*:}
+        z=${z%%:*}.example
+        cat <<EOF
+dn: DNSzonename=$z,$1
+objectClass: DNSzone
+DNSzonename: $z
+DNSzonemaster: ns.$z.
+DNSadminmailbox: hostmaster.$z.
+DNSserial: $serial
+DNSrefresh: 3600
+DNSretry: 900
+DNSexpire: 604800
+DNSminimum: 300
+
+dn: cn=ns,DNSzonename=$z,$1
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns
+DNSipaddr: 192.0.2.53
+
+dn: cn=www,DNSzonename=$z,$1
+objectClass: DNSrrset
+cn: www
+DNSdomainname: www
+DNStype: A
+DNSipaddr: 192.0.2.80
+
+EOF
+    done
+}
+
 # new_outdir: makes a fresh empty directory under $SLAPD_DIR, changes into it
 # and prints nothing; its path is in OUTDIR.
 new_outdir() {
