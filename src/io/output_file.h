@@ -23,18 +23,22 @@ struct output_file {
 /// when it cannot be opened; `f.fp` then stays null.
 bool output_open(output_file& f);
 
-/// Opens `f` in memory. output_finish then leaves the installed file alone
-/// when it already holds exactly these bytes (its time stamp too, so named
-/// reloads only the zones that changed), and otherwise writes the temporary
-/// file and queues it like output_open's. When the temporary file cannot
-/// be created there, the process ends with the fatal error `open_error`.
-/// Returns false only when memory runs out.
+/// Opens `f` in memory. output_finish then hands the bytes to a background
+/// writer, which leaves the installed file alone when it already holds
+/// exactly these bytes (its time stamp too, so named reloads only the zones
+/// that changed), and otherwise writes the temporary file, which
+/// output_install_all then installs like output_open's. When the temporary
+/// file cannot be created, the process ends with the fatal error
+/// `open_error`, at the next output_finish of an in-memory file or at
+/// output_install_all, whichever comes first. Returns false only when
+/// memory runs out.
 bool output_open_in_memory(output_file& f, const char* open_error);
 
 /// Flushes and closes the file, checking every step. On a write error the
 /// process ends with "Unable to write file '<label>'"; the previous file
 /// under `f.path` is untouched. On success the file is queued for
-/// installation by output_install_all. With `queue` false the file is only
+/// installation by output_install_all (an in-memory file once the
+/// background writer has written it). With `queue` false the file is only
 /// checked and closed.
 void output_finish(output_file& f, bool queue = true);
 
@@ -50,9 +54,3 @@ void output_discard_all(const char* keep = nullptr);
 
 /// Registers an open output so that output_discard_all can remove it.
 void output_track(output_file& f);
-
-/// Takes a queued file off the queue again; its temporary file stays.
-void output_unqueue(const output_file& f);
-
-/// Number of files queued for installation.
-size_t output_queued();

@@ -213,6 +213,9 @@ t_soak() {
 
 # glibc's dynamic loader keeps its object map through an interior pointer,
 # which valgrind counts as possibly lost; it is allocated once, at start-up.
+# The same holds for the thread-local block of the zone-file writer thread:
+# glibc keeps a joined thread's stack, and that block, for the next thread
+# (one block, however many cycles ran).
 write_valgrind_supp() {
     cat >"$1" <<'EOF'
 {
@@ -222,6 +225,16 @@ write_valgrind_supp() {
    fun:malloc
    ...
    fun:_dl_find_object_update
+}
+{
+   glibc-cached-thread-stack-dtv
+   Memcheck:Leak
+   match-leak-kinds: possible
+   fun:calloc
+   ...
+   fun:_dl_allocate_tls
+   ...
+   fun:pthread_create*
 }
 EOF
 }
