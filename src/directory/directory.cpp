@@ -167,30 +167,6 @@ bool entry_reader::next() {
     }
 }
 
-int search_start(LDAP* ld, const char* base, const char* filter, char** attrs) {
-    int msgid = -1;
-    int rc = ldap_search_ext(ld, base && base[0] ? base : nullptr, LDAP_SCOPE_SUBTREE, filter,
-                             attrs, 0, nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
-    if (rc != LDAP_SUCCESS) die_ldap(rc);
-    return msgid;
-}
-
-ldap_msg_ptr search_finish(LDAP* ld, int msgid) {
-    LDAPMessage* res = nullptr;
-    int type = ldap_result(ld, msgid, LDAP_MSG_ALL, nullptr, &res);
-    ldap_msg_ptr owned(res);
-    if (type == -1 || type == 0) {
-        int err = LDAP_OTHER;
-        ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &err);
-        die_ldap(err == LDAP_SUCCESS ? LDAP_OTHER : err);
-    }
-    int err = LDAP_OTHER;
-    int rc = ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, nullptr, 0);
-    if (rc != LDAP_SUCCESS) die_ldap(rc);
-    if (err != LDAP_SUCCESS) die_ldap(err);
-    return owned;
-}
-
 namespace {
 
 // 64-bit FNV-1a, then a final avalanche so that near-equal inputs spread

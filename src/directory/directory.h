@@ -88,16 +88,6 @@ std::vector<LDAP*> open_extra_connections(int n);
 /// Unbinds and releases handles from open_extra_connections.
 void close_extra_connections(std::vector<LDAP*>& handles);
 
-/// Starts a subtree search on `ld` without waiting for it, so that the
-/// server can work ahead while earlier results are written; returns its
-/// message id. Arguments as for search_or_die; failing to send is fatal.
-int search_start(LDAP* ld, const char* base, const char* filter, char** attrs);
-
-/// Waits for the complete result of a search begun with search_start on
-/// the same handle. Any result other than success is fatal, as for
-/// search_or_die.
-ldap_msg_ptr search_finish(LDAP* ld, int msgid);
-
 /// Subtree search on ldap_con with the directory's own result code checked:
 /// any result other than success is fatal (a size-limited partial result
 /// included). `base` empty means no base. `attrs` null asks for all

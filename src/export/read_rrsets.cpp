@@ -1,11 +1,12 @@
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <string>
 #include <strings.h>
 
 #include "config/options.h"
 #include "directory/directory.h"
+#include "directory/fetcher.h"
 #include "export/ldif.h"
 #include "export/readers.h"
 #include "export/records.h"
@@ -92,14 +93,9 @@ void read_rr_attribute(const entry_reader& a) {
     }
 }
 
-// Searches started ahead, oldest first, and the result of the zone entry
-// being exported, kept for its later zone names: they find the same entries.
-struct pending_search {
-    std::string dn;
-    LDAP* ld;
-    int msgid;
-};
-std::deque<pending_search> ahead;
+// The searches running ahead, and the result of the zone entry being
+// exported, kept for its later zone names: they find the same entries.
+search_fetcher* fetcher = nullptr;
 std::string current_dn;
 ldap_msg_ptr current;
 
@@ -108,25 +104,25 @@ constexpr char rrset_filter[] = "objectclass=DNSrrset";
 LDAPMessage* result_for(const char* dn) {
     if (current && current_dn == dn) return current.get();
     current.reset();
-    if (!ahead.empty() && ahead.front().dn == dn) {
-        pending_search p = ahead.front();
-        ahead.pop_front();
-        current = search_finish(p.ld, p.msgid);
-    } else {
+    if (fetcher && fetcher->next_base() == dn)
+        current = fetcher->take();
+    else
         current = search_or_die(dn, rrset_filter, nullptr);
-    }
     current_dn = dn;
     return current.get();
 }
 
 }  // namespace
 
-void prefetch_resourcerecords(LDAP* ld, const char* dn) {
-    ahead.push_back({dn, ld, search_start(ld, dn, rrset_filter, nullptr)});
+std::unique_ptr<search_fetcher> fetch_resourcerecords_ahead(std::vector<LDAP*> handles,
+                                                            std::vector<std::string> dns, size_t window) {
+    auto f = std::make_unique<search_fetcher>(std::move(handles), std::move(dns), rrset_filter, window);
+    fetcher = f.get();
+    return f;
 }
 
 void forget_resourcerecords() {
-    ahead.clear();
+    fetcher = nullptr;
     current.reset();
     current_dn.clear();
 }

@@ -150,15 +150,16 @@ void export_zone_name(const char* dn, int j) {
     if (ldif_on()) ldif_separator();
 }
 
-// Record set searches kept in flight ahead of the zone being written. The
-// server answers them in parallel while the client writes; results are still
-// taken strictly in zone order, so the output does not change. OpenLDAP's
-// slapd drops an anonymous connection with more than 100 operations pending,
-// so the window stays well below that.
+// Record set searches kept in flight ahead of the zone being written, on a
+// thread and connections of their own. The server answers them in parallel
+// while the client writes; results are still taken strictly in zone order,
+// so the output does not change. OpenLDAP's slapd drops an anonymous
+// connection with more than 100 operations pending, so the window stays well
+// below that.
 constexpr size_t search_window = 32;
 
-// Connections the record set searches are spread over, ldap_con included:
-// one connection keeps the server to about two threads' worth of work.
+// Connections the record set searches are spread over: one connection keeps
+// the server to about two threads' worth of work.
 constexpr int search_connections = 4;
 
 // Whether an entry has zone names and so will have its record sets read.
@@ -178,28 +179,23 @@ void read_dnszones() {
     std::vector<LDAPMessage*> entries;
     for (LDAPMessage* e = ldap_first_entry(ldap_con, res.get()); e; e = ldap_next_entry(ldap_con, e))
         entries.push_back(e);
+    // A small directory is read on ldap_con alone, one zone after the other.
     std::vector<LDAP*> extra = entries.size() > search_window
-                                   ? open_extra_connections(search_connections - 1)
+                                   ? open_extra_connections(search_connections)
                                    : std::vector<LDAP*>{};
-    std::vector<LDAP*> handles{ldap_con};
-    handles.insert(handles.end(), extra.begin(), extra.end());
-    size_t next_prefetch = 0;
-    size_t in_flight = 0;
-    size_t started = 0;
-    auto fill_window = [&](size_t from) {
-        if (next_prefetch < from) next_prefetch = from;
-        while (in_flight < search_window * handles.size() && next_prefetch < entries.size()) {
-            size_t k = next_prefetch++;
-            if (!exports_records(entries[k])) continue;
-            ldap_dn_ptr dn(ldap_get_dn(ldap_con, entries[k]));
+    std::unique_ptr<search_fetcher> ahead;
+    if (!extra.empty()) {
+        std::vector<std::string> dns;
+        for (LDAPMessage* e : entries) {
+            if (!exports_records(e)) continue;
+            ldap_dn_ptr dn(ldap_get_dn(ldap_con, e));
             if (!dn) die_exit(nullptr);
-            prefetch_resourcerecords(handles[started++ % handles.size()], dn.get());
-            in_flight++;
+            dns.emplace_back(dn.get());
         }
-    };
+        ahead = fetch_resourcerecords_ahead(extra, std::move(dns), search_window);
+    }
 
     for (size_t i = 0; i < entries.size(); i++) {
-        fill_window(i);
         LDAPMessage* e = entries[i];
         zonenames = 0;
         zone.class_.assign("IN");
@@ -217,11 +213,11 @@ void read_dnszones() {
         entry_reader a(e);
         if (ldif_on()) ldif_dn(a.dn().data(), a.dn().size());
         while (a.next()) read_zone_attribute(a);
-        if (zonenames > 0) in_flight--;
         char ldif0 = options.ldifname[0];
         for (int j = 0; j < zonenames; j++) export_zone_name(a.dn().c_str(), j);
         options.ldifname[0] = ldif0;
     }
     forget_resourcerecords();
+    ahead.reset();
     close_extra_connections(extra);
 }

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <ldap.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "directory/fetcher.h"
 
 /// Writes the location code section of the tinydns data file and echoes
 /// every DNSloccodes entry. A failed search is fatal.
@@ -15,11 +20,14 @@ void read_dnszones();
 /// zone name index `znix`. A failed search is fatal.
 void read_resourcerecords(const char* dn, int znix);
 
-/// Starts the record set search below zone entry `dn` on connection `ld`
-/// ahead of time; the next read_resourcerecords for that `dn` takes its
-/// result. Searches are taken in the order they were started.
-void prefetch_resourcerecords(LDAP* ld, const char* dn);
+/// Starts the record set searches below the zone entries `dns`, in that
+/// order, on `handles` (see search_fetcher), so that the server works ahead
+/// while earlier zones are written. While the returned fetcher lives and
+/// until forget_resourcerecords, read_resourcerecords takes its results for
+/// those entries in that order (any other entry is searched on ldap_con).
+std::unique_ptr<search_fetcher> fetch_resourcerecords_ahead(std::vector<LDAP*> handles,
+                                                            std::vector<std::string> dns, size_t window);
 
-/// Drops what prefetch_resourcerecords and read_resourcerecords keep
-/// between calls; called when a cycle's zones are done.
+/// Drops what read_resourcerecords keeps between calls, the fetcher
+/// included; called when a cycle's zones are done, before the fetcher goes.
 void forget_resourcerecords();

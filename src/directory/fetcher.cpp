@@ -1,0 +1,109 @@
+#include "directory/fetcher.h"
+
+#include "config/fatal.h"
+
+namespace {
+
+// Sends the search without waiting; its message id goes to `msgid`.
+int send_search(LDAP* ld, const std::string& base, const std::string& filter, int& msgid) {
+    return ldap_search_ext(ld, base.empty() ? nullptr : base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                           nullptr, 0, nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
+}
+
+// Waits for the complete result of `msgid`; returns the directory's result
+// code, or the connection's error when no result came.
+int collect_search(LDAP* ld, int msgid, ldap_msg_ptr& out) {
+    LDAPMessage* res = nullptr;
+    int type = ldap_result(ld, msgid, LDAP_MSG_ALL, nullptr, &res);
+    out.reset(res);
+    if (type == -1 || type == 0) {
+        int err = LDAP_OTHER;
+        ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &err);
+        return err == LDAP_SUCCESS ? LDAP_OTHER : err;
+    }
+    int err = LDAP_OTHER;
+    int rc = ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, nullptr, 0);
+    return rc != LDAP_SUCCESS ? rc : err;
+}
+
+}  // namespace
+
+search_fetcher::search_fetcher(std::vector<LDAP*> handles, std::vector<std::string> bases,
+                               const char* filter, size_t window)
+    : handles_(std::move(handles)), bases_(std::move(bases)), filter_(filter), window_(window) {
+    if (!handles_.empty() && !bases_.empty()) thread_ = std::thread([this] { run(); });
+}
+
+search_fetcher::~search_fetcher() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+const std::string& search_fetcher::next_base() const {
+    static const std::string none;
+    return taken_ < bases_.size() && thread_.joinable() ? bases_[taken_] : none;
+}
+
+ldap_msg_ptr search_fetcher::take() {
+    outcome o;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !done_.empty(); });
+        o = std::move(done_.front());
+        done_.pop_front();
+        taken_++;
+    }
+    room_.notify_one();
+    if (o.error != LDAP_SUCCESS) {
+        // The thread ends after a failure; the process ends with it.
+        thread_.join();
+        die_ldap(o.error);
+    }
+    return std::move(o.result);
+}
+
+void search_fetcher::run() {
+    const size_t n = bases_.size(), limit = window_ * handles_.size();
+    std::vector<int> msgids(n, -1);
+    size_t sent = 0;  // searches sent; the one at `received` is the next to wait for
+    for (size_t received = 0; received < n; received++) {
+        {
+            // Send while fewer than `limit` searches are neither taken nor
+            // dropped; wait for room only when nothing is left to receive.
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [&] { return stop_ || sent > received || sent - taken_ < limit; });
+            if (stop_) return;
+        }
+        int send_error = LDAP_SUCCESS;
+        for (;;) {
+            size_t may_send;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                may_send = sent - taken_ < limit ? limit - (sent - taken_) : 0;
+            }
+            if (may_send == 0 || sent == n) break;
+            for (; may_send > 0 && sent < n; may_send--, sent++) {
+                send_error = send_search(handles_[sent % handles_.size()], bases_[sent], filter_, msgids[sent]);
+                if (send_error != LDAP_SUCCESS) break;
+            }
+            if (send_error != LDAP_SUCCESS) break;
+        }
+        outcome o;
+        if (received < sent)
+            o.error = collect_search(handles_[received % handles_.size()], msgids[received], o.result);
+        else
+            o.error = send_error;  // the search at `received` could not be sent
+        bool failed = o.error != LDAP_SUCCESS;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.push_back(std::move(o));
+        }
+        ready_.notify_one();
+        // The caller ends the process when it takes a failure.
+        if (failed) return;
+    }
+}

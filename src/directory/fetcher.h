@@ -1,0 +1,58 @@
+// Record set searches run ahead of the export on a thread of their own.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "directory/directory.h"
+
+/// Runs one subtree search with `filter` (all attributes) below each of
+/// `bases`, in that order, on a thread of its own, spread over `handles`
+/// (which only it uses from construction to destruction) with at most
+/// `window` searches per handle started and not yet taken. Results are
+/// taken in the same order; taking them parses nothing, so the caller reads
+/// the entries with its own handle.
+///
+/// The process may end (a fatal error elsewhere) while the thread still
+/// waits for the server: it never writes anything but its own queue.
+class search_fetcher {
+public:
+    search_fetcher(std::vector<LDAP*> handles, std::vector<std::string> bases, const char* filter,
+                   size_t window);
+    /// Stops sending, waits for the search in progress and drops the rest.
+    ~search_fetcher();
+    search_fetcher(const search_fetcher&) = delete;
+    search_fetcher& operator=(const search_fetcher&) = delete;
+
+    /// The base of the next result to be taken; empty when all are taken.
+    const std::string& next_base() const;
+
+    /// Waits for the next result in order. A search that failed (not sent,
+    /// no answer, or a result code other than success) is fatal here, on
+    /// the calling thread, with the client library's message.
+    ldap_msg_ptr take();
+
+private:
+    struct outcome {
+        ldap_msg_ptr result;
+        int error = LDAP_SUCCESS;
+    };
+    void run();
+
+    std::vector<LDAP*> handles_;
+    std::vector<std::string> bases_;
+    std::string filter_;
+    size_t window_;
+
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<outcome> done_;  // finished, in order, not yet taken
+    size_t taken_ = 0;          // results taken by the caller
+    bool stop_ = false;
+    std::thread thread_;
+};

@@ -1,0 +1,78 @@
+#!/bin/bash
+# Record set searches run ahead on connections and a thread of their own
+# once a directory has more zones than the read-ahead window; a directory of
+# one zone is read one search after the other. Both must write the same
+# thing: the export of a directory of READAHEAD_ZONES zones must equal, zone
+# by zone and in the server's order, the exports of each zone alone (data
+# lines, zone list stanzas, zone files, LDIF echo).
+# shellcheck source=../support/slapd.sh
+. "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
+
+if [ ! -x "${ZONARIUM_BIN:-}" ]; then
+    echo "ZONARIUM_BIN does not name an executable" >&2
+    exit 1
+fi
+
+ZONES=${READAHEAD_ZONES:-80}
+BASE="dc=ra,$SLAPD_BASE"
+READER=(-D "$SLAPD_READERDN" -w "$SLAPD_READERPW")
+
+# Outputs without the lines that a whole directory has once, not per zone:
+# the header comments and the location codes.
+zone_lines() {
+    grep -v -e '^#' -e '^%' -e '^//' "$1"
+}
+
+t_readahead_same_as_one_by_one() {
+    local full one dn n=0 dns
+    new_outdir
+    full=$OUTDIR
+    run_zonarium -H "$SLAPD_URI" -b "$BASE" "${READER[@]}" -o data -o db -Lout.ldif
+    assert_eq "whole directory: status" 0 "$RUN_STATUS"
+    assert_text_eq "whole directory: stderr" "$RUN_STDERR_FILE" ""
+
+    # The zone entries in the order the server returns them, as the export
+    # reads them.
+    dns=$(LDAPNOINIT=1 ldapsearch -x -H "$SLAPD_URI" -b "$BASE" -LLL -o ldif-wrap=no \
+        '(objectClass=DNSzone)' 1.1 | sed -n 's/^dn: //p')
+    one="$SLAPD_DIR/one"
+    mkdir -p "$one"
+    : >"$SLAPD_DIR/data.concat"
+    : >"$SLAPD_DIR/zones.concat"
+    : >"$SLAPD_DIR/ldif.concat"
+    while IFS= read -r dn; do
+        n=$((n + 1))
+        rm -rf "$one"/* && cd "$one" || return
+        run_zonarium -H "$SLAPD_URI" -b "$dn" "${READER[@]}" -o data -o db -Lout.ldif
+        if [ "$RUN_STATUS" != 0 ] || [ -s "$RUN_STDERR_FILE" ]; then
+            fail "zone $dn alone: status $RUN_STATUS, stderr $(cat "$RUN_STDERR_FILE")"
+            return
+        fi
+        zone_lines data >>"$SLAPD_DIR/data.concat"
+        zone_lines named.zones >>"$SLAPD_DIR/zones.concat"
+        cat out.ldif >>"$SLAPD_DIR/ldif.concat"
+        for f in *.db; do
+            cmp -s "$f" "$full/$f" || fail "zone file $f differs from the one of the whole export"
+        done
+    done <<<"$dns"
+    cd "$full" || return
+    assert_eq "zone entries" "$ZONES" "$n"
+    assert_eq "zone files" "$(find "$full" -maxdepth 1 -name '*.db' | wc -l)" \
+        "$(grep -c '^zone ' "$SLAPD_DIR/zones.concat")"
+    zone_lines data >"$SLAPD_DIR/data.full"
+    assert_file_eq "data lines, zone by zone" "$SLAPD_DIR/data.concat" "$SLAPD_DIR/data.full"
+    zone_lines named.zones >"$SLAPD_DIR/zones.full"
+    assert_file_eq "zone list stanzas, zone by zone" "$SLAPD_DIR/zones.concat" "$SLAPD_DIR/zones.full"
+    # The whole echo begins with the location codes, then the zones.
+    tail -c "$(wc -c <"$SLAPD_DIR/ldif.concat")" out.ldif >"$SLAPD_DIR/ldif.full"
+    assert_file_eq "LDIF echo of the zones, zone by zone" "$SLAPD_DIR/ldif.concat" "$SLAPD_DIR/ldif.full"
+    check_tinydns "$full" || fail "tinydns-data refuses the whole export"
+}
+
+slapd_start || exit 1
+python3 "$ZONARIUM_SRC/bench/gen-ldif" --zones "$ZONES" --records 10 --base "$BASE" \
+    --out "$SLAPD_DIR/ra.ldif" || exit 1
+slapd_load "$SLAPD_DIR/ra.ldif" || exit 1
+
+run_test "read-ahead over $ZONES zones writes what one zone at a time writes" t_readahead_same_as_one_by_one
+test_summary
