@@ -50,14 +50,22 @@ const std::string& search_fetcher::next_base() const {
 
 ldap_msg_ptr search_fetcher::take() {
     outcome o;
+    bool wake;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !done_.empty(); });
+        if (done_.empty()) {
+            // The thread may be waiting for room: it gets it before we wait.
+            room_.notify_one();
+            ready_.wait(lock, [this] { return !done_.empty(); });
+        }
         o = std::move(done_.front());
         done_.pop_front();
         taken_++;
+        // Waking the thread for each result taken would cost a system call
+        // each; a batch of free slots is enough to keep it busy.
+        wake = taken_ % room_batch == 0;
     }
-    room_.notify_one();
+    if (wake) room_.notify_one();
     if (o.error != LDAP_SUCCESS) {
         // The thread ends after a failure; the process ends with it.
         thread_.join();
@@ -66,9 +74,15 @@ ldap_msg_ptr search_fetcher::take() {
     return std::move(o.result);
 }
 
+void search_fetcher::give_back(ldap_msg_ptr result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spent_.push_back(std::move(result));
+}
+
 void search_fetcher::run() {
     const size_t n = bases_.size(), limit = window_ * handles_.size();
     std::vector<int> msgids(n, -1);
+    std::vector<ldap_msg_ptr> spent;
     size_t sent = 0;  // searches sent; the one at `received` is the next to wait for
     for (size_t received = 0; received < n; received++) {
         {
@@ -77,7 +91,9 @@ void search_fetcher::run() {
             std::unique_lock<std::mutex> lock(mutex_);
             room_.wait(lock, [&] { return stop_ || sent > received || sent - taken_ < limit; });
             if (stop_) return;
+            spent.swap(spent_);
         }
+        spent.clear();  // freed here, not on the caller's thread
         int send_error = LDAP_SUCCESS;
         for (;;) {
             size_t may_send;

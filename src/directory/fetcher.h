@@ -37,12 +37,17 @@ public:
     /// the calling thread, with the client library's message.
     ldap_msg_ptr take();
 
+    /// Hands a result taken back once it has been read: the thread frees
+    /// it, so that the caller's thread does not spend its time on that.
+    void give_back(ldap_msg_ptr result);
+
 private:
     struct outcome {
         ldap_msg_ptr result;
         int error = LDAP_SUCCESS;
     };
     void run();
+    static constexpr size_t room_batch = 8;
 
     std::vector<LDAP*> handles_;
     std::vector<std::string> bases_;
@@ -52,6 +57,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<outcome> done_;  // finished, in order, not yet taken
+    std::vector<ldap_msg_ptr> spent_;  // given back, to be freed by the thread
     size_t taken_ = 0;          // results taken by the caller
     bool stop_ = false;
     std::thread thread_;

@@ -103,6 +103,7 @@ constexpr char rrset_filter[] = "objectclass=DNSrrset";
 
 LDAPMessage* result_for(const char* dn) {
     if (current && current_dn == dn) return current.get();
+    if (fetcher && current) fetcher->give_back(std::move(current));
     current.reset();
     if (fetcher && fetcher->next_base() == dn)
         current = fetcher->take();
@@ -122,6 +123,7 @@ std::unique_ptr<search_fetcher> fetch_resourcerecords_ahead(std::vector<LDAP*> h
 }
 
 void forget_resourcerecords() {
+    if (fetcher && current) fetcher->give_back(std::move(current));
     fetcher = nullptr;
     current.reset();
     current_dn.clear();

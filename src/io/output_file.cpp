@@ -143,7 +143,9 @@ public:
         if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
         room_.wait(lock, [this] { return jobs_.size() - next_ < max_unwritten; });
         jobs_.push_back(std::move(job));
-        work_.notify_one();
+        // The thread is woken for a batch, not for each file: a wake-up is
+        // a system call.
+        if (jobs_.size() - next_ == write_batch) work_.notify_one();
     }
 
     // The first job that failed so far, or null.
@@ -179,12 +181,16 @@ public:
 
 private:
     static constexpr size_t max_unwritten = 64;
+    static constexpr size_t write_batch = 8;
 
     void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            work_.wait(lock, [this] { return next_ < jobs_.size() || quit_; });
-            if (next_ == jobs_.size()) return;
+            if (next_ == jobs_.size()) {
+                if (quit_) return;
+                work_.wait(lock, [this] { return jobs_.size() - next_ >= write_batch || quit_; });
+                if (next_ == jobs_.size()) return;
+            }
             write_job& job = *jobs_[next_];
             // After a failure the process is about to end: write no more.
             bool drop = dropping_ || failure_ != nullptr;
