@@ -3,6 +3,7 @@
 // the only place where outputs are opened, closed and installed.
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,9 @@ bool run_cycle() {
         // than an admin's wish. A one-shot run does what it is told.
         bool install_data = !(options.is_daemon && tinyfile && last_checksum.num == 0);
         close_and_install(install_data);
+        // A daemon sleeps between cycles: the memory the export used (the
+        // helper threads' allocations among it) goes back to the system.
+        if (options.is_daemon) malloc_trim(0);
         if (!install_data)
             fputs("Warning - no zone with a readable DNSserial found, data not installed\n", stderr);
         if (install_data && options.exec_command[0]) {
