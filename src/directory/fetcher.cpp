@@ -86,8 +86,8 @@ void search_fetcher::run() {
     size_t sent = 0;  // searches sent; the one at `received` is the next to wait for
     for (size_t received = 0; received < n; received++) {
         {
-            // Send while fewer than `limit` searches are neither taken nor
-            // dropped; wait for room only when nothing is left to receive.
+            // Send while fewer than `limit` searches are sent and not yet
+            // taken; wait for room only when nothing is left to receive.
             std::unique_lock<std::mutex> lock(mutex_);
             room_.wait(lock, [&] { return stop_ || sent > received || sent - taken_ < limit; });
             if (stop_) return;
