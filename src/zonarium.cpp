@@ -1,11 +1,15 @@
 // zonarium: publishes the DNS data of an LDAP directory as a tinydns data
 // file and as BIND zone files. This file holds main and the run cycle; it is
 // the only place where outputs are opened, closed and installed.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/fatal.h"
@@ -77,6 +81,28 @@ void close_and_install(bool install_data) {
     output_install_all();
 }
 
+// Runs `command` through the shell and waits for it; its status is the
+// command's own business. The command starts with SIGPIPE at its default,
+// which this process ignores (see main).
+void run_command(const char* command) {
+    posix_spawnattr_t attr;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    char sh[] = "sh", dash_c[] = "-c";
+    char* argv[] = {sh, dash_c, const_cast<char*>(command), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ) == 0) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_spawnattr_destroy(&attr);
+}
+
 // One run cycle: connect, test the serials (daemons only), export, install,
 // run the command, unbind. Returns false when no server could be bound.
 bool run_cycle() {
@@ -112,8 +138,7 @@ bool run_cycle() {
         if (install_data && options.exec_command[0]) {
             fflush(stdout);
             fflush(stderr);
-            int status = system(options.exec_command);
-            (void)status;  // the command's own business
+            run_command(options.exec_command);
         }
     }
     int rc = ldap_unbind_s(ldap_con);
@@ -126,6 +151,10 @@ bool run_cycle() {
 
 int main(int argc, char** argv) {
     umask(022);
+    // The client library writes to its sockets without MSG_NOSIGNAL: a
+    // server that has gone away must give a failed call (and the fatal
+    // error), not a death by SIGPIPE that leaves temporary files behind.
+    signal(SIGPIPE, SIG_IGN);
     main_argc = argc;
     main_argv = argv;
     parse_options();

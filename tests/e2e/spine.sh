@@ -219,6 +219,15 @@ t_install_by_rename() {
     assert_ok "data holds zone a" grep -q '^Za.example:ns.a.example.:hostmaster.a.example.:10:' data
     assert_ok "named.zones names zone b" grep -q '^zone "b.example" IN {$' named.zones
     assert_text_eq "the command ran once, after the installation" "$counter" $'installed\n'
+
+    # zonarium ignores SIGPIPE for itself; the command must get it back at
+    # its default, or a pipeline in it would not end as the shell expects.
+    local ignored="$SLAPD_DIR/sigign"
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" -o data \
+        -e "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status >$ignored"
+    assert_eq "status with the signal check" 0 "$RUN_STATUS"
+    assert_ok "the command runs with SIGPIPE not ignored" \
+        test "$(( 0x$(cat "$ignored") & (1 << 12) ))" -eq 0
 }
 
 # TINYDNSDIR names another directory: data is installed there, the BIND files
