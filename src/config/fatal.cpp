@@ -5,9 +5,12 @@
 #include <ldap.h>
 
 #include "config/options.h"
+#include "directory/fetcher.h"
 #include "io/output_file.h"
 
 void die_exit(const char* message) {
+    // No helper thread may still be at work while the process ends.
+    search_fetcher::abandon_running();
     // data.temp stays where it is, as admins expect to find it after a
     // failed run; other temporary files are ours alone and are removed.
     output_discard_all(tinydns_texttemp);

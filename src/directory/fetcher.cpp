@@ -1,5 +1,7 @@
 #include "directory/fetcher.h"
 
+#include <sys/socket.h>
+
 #include "config/fatal.h"
 
 namespace {
@@ -31,16 +33,41 @@ int collect_search(LDAP* ld, int msgid, ldap_msg_ptr& out) {
 search_fetcher::search_fetcher(std::vector<LDAP*> handles, std::vector<std::string> bases,
                                const char* filter, size_t window)
     : handles_(std::move(handles)), bases_(std::move(bases)), filter_(filter), window_(window) {
-    if (!handles_.empty() && !bases_.empty()) thread_ = std::thread([this] { run(); });
+    if (handles_.empty() || bases_.empty()) return;
+    for (LDAP* ld : handles_) {
+        int fd = -1;
+        if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) fd = -1;
+        fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] { run(); });
+    running_ = this;
 }
 
 search_fetcher::~search_fetcher() {
+    if (running_ == this) running_ = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
     room_.notify_all();
     if (thread_.joinable()) thread_.join();
+}
+
+search_fetcher* search_fetcher::running_ = nullptr;
+
+void search_fetcher::abandon_running() {
+    search_fetcher* f = running_;
+    if (!f || !f->thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(f->mutex_);
+        f->stop_ = true;
+    }
+    f->room_.notify_all();
+    // A blocked receive returns at once on a socket shut down; the handles
+    // themselves are never touched from this thread.
+    for (int fd : f->fds_)
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    f->thread_.join();
 }
 
 const std::string& search_fetcher::next_base() const {

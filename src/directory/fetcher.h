@@ -41,6 +41,12 @@ public:
     /// it, so that the caller's thread does not spend its time on that.
     void give_back(ldap_msg_ptr result);
 
+    /// For a fatal exit: ends the thread of the fetcher now running, if
+    /// any, at once. Its connections are shut down, so that a thread that
+    /// waits for a server that does not answer returns too; then it is
+    /// joined. The process must end after this.
+    static void abandon_running();
+
 private:
     struct outcome {
         ldap_msg_ptr result;
@@ -50,6 +56,7 @@ private:
     static constexpr size_t room_batch = 8;
 
     std::vector<LDAP*> handles_;
+    std::vector<int> fds_;  // the handles' sockets, for abandon_running
     std::vector<std::string> bases_;
     std::string filter_;
     size_t window_;
@@ -61,4 +68,5 @@ private:
     size_t taken_ = 0;          // results taken by the caller
     bool stop_ = false;
     std::thread thread_;
+    static search_fetcher* running_;
 };

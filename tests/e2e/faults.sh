@@ -437,6 +437,37 @@ expect_fatal() {
     rm -f "$FS_CMD"
 }
 
+# A zone file that cannot be created in the middle of a large export, while
+# the record set searches still run ahead of it on their own thread: the
+# fatal error comes at once, and nothing is installed or left behind.
+t_zone_unopenable_mid_export() {
+    local out victim dn
+    new_outdir
+    out=$OUTDIR
+    local args=(-H "$SLAPD_URI" -b "$BIG_BASE" "${READER[@]}" -o data -o db)
+    run_zonarium "${args[@]}"
+    assert_eq "complete export: status" 0 "$RUN_STATUS"
+    FS_BEFORE=$(sums "$out")
+    # The zone exported half-way, by the order of the data file; its serial
+    # is raised so that its zone file is due.
+    victim=$(grep '^Z' "$out/data" | sed -n "$((BIG_ZONES / 2))p" | cut -d: -f1 | cut -c2-)
+    dn=$(LDAPNOINIT=1 ldapsearch -x -H "$SLAPD_URI" -b "$BIG_BASE" -LLL -o ldif-wrap=no \
+        "(&(objectClass=DNSzone)(DNSzonename=$victim))" 1.1 | sed -n 's/^dn: //p')
+    if [ -z "$victim" ] || [ -z "$dn" ]; then
+        fail "no zone half-way through the export"
+        return
+    fi
+    printf 'dn: %s\nchangetype: modify\nreplace: DNSserial\nDNSserial: 2099123102\n\n' "$dn" \
+        >"$SLAPD_DIR/victim.ldif"
+    slapd_modify "$SLAPD_DIR/victim.ldif" || return
+    mkdir "$out/$victim.db.temp"
+    run_zonarium "${args[@]}"
+    rmdir "$out/$victim.db.temp"
+    expect_fatal "zone file half-way unopenable" "$out" "Unable to open db-file for writing" data.temp
+    assert_eq "zone file half-way unopenable: stderr is one line" 1 "$(lines_in "$RUN_STDERR_FILE")"
+    rm -f "$out/data.temp"
+}
+
 # Each temporary file in turn is a symbolic link to /dev/full, and one zone
 # file's temporary name is taken by a directory; a missing TINYDNSDIR.
 t_full_device() {
@@ -570,6 +601,7 @@ FS_CMD="$SLAPD_DIR/fs.ran"
 FS_ARGS=(-H "$SLAPD_URI" -b "$SMALL_BASE" "${READER[@]}" -o data -o db -Lout.ldif -e "touch $FS_CMD")
 
 run_test "server killed, hung or timed out in mid-export of $BIG_ZONES zones" t_server_fails_mid_export
+run_test "zone file unopenable half-way through $BIG_ZONES zones" t_zone_unopenable_mid_export
 run_test "daemon outlives its server's absence" t_daemon_outage
 run_test "full device behind each temporary file, zone file unopenable, TINYDNSDIR missing" t_full_device
 run_test "output directory not writable" t_unwritable_dir
