@@ -35,32 +35,40 @@ bool label_length_ok(std::string_view label) { return !label.empty() && label.si
 
 }  // namespace
 
-std::string tinydns_escape(std::string_view s) {
+namespace {
+
+// `s` with every byte for which `special(i, c)` holds written as `format`
+// gives it; the runs between them are copied whole, as most names have no
+// such byte at all.
+template <typename Special>
+std::string escape_bytes(std::string_view s, const char* format, Special special) {
     std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == ':' || c == '\\' || is_control(c))
-            append_code(out, c, "\\%03o");
-        else
-            out += ch;
+    size_t run = 0;  // start of the bytes not yet copied
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (!special(i, c)) continue;
+        if (out.empty()) out.reserve(s.size() + 8);
+        out.append(s.data() + run, i - run);
+        append_code(out, c, format);
+        run = i + 1;
     }
+    if (run == 0) return std::string(s);
+    out.append(s.data() + run, s.size() - run);
     return out;
 }
 
+}  // namespace
+
+std::string tinydns_escape(std::string_view s) {
+    return escape_bytes(s, "\\%03o",
+                        [](size_t, unsigned char c) { return c == ':' || c == '\\' || is_control(c); });
+}
+
 std::string zonefile_name(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        bool special = c <= 0x20 || c >= 0x7f || c == ';' || c == '(' || c == ')' || c == '"' || c == '\\' ||
-                       (i == 0 && c == '$');
-        if (special)
-            append_code(out, c, "\\%03u");
-        else
-            out += s[i];
-    }
-    return out;
+    return escape_bytes(s, "\\%03u", [](size_t i, unsigned char c) {
+        return c <= 0x20 || c >= 0x7f || c == ';' || c == '(' || c == ')' || c == '"' || c == '\\' ||
+               (i == 0 && c == '$');
+    });
 }
 
 std::string zonefile_text(std::string_view s) {
