@@ -20,8 +20,6 @@ namespace {
 
 std::string config_path;
 
-bool terminated(const char* field) { return std::memchr(field, '\0', option_text_size) != nullptr; }
-
 /// A server list word: characters of the URI set other than space. Both
 /// kinds of line take their words from runs of that set.
 bool server_word(const char* word) {
@@ -38,25 +36,17 @@ bool has_space(const char* s) {
 
 void check_options() {
     const options_record& o = options;
-    fuzz::require(terminated(o.searchbase) && terminated(o.binddn) && terminated(o.password),
+    fuzz::require(fuzz::terminated(o.searchbase) && fuzz::terminated(o.binddn) && fuzz::terminated(o.password),
                   "a text field of options is not terminated within its width");
     fuzz::require(!has_space(o.searchbase), "BASE stored more than one word", o.searchbase);
     fuzz::require(!has_space(o.binddn), "BINDDN stored more than one word", o.binddn);
     fuzz::require(o.password[0] == '\0', "the client file set a password");
-    fuzz::require(o.usedhosts >= 0 && o.usedhosts <= max_servers, "usedhosts out of range");
+    fuzz::check_server_list();
     for (int i = 0; i < max_servers; ++i) {
-        fuzz::require(terminated(o.hostname[i]) && terminated(o.urildap[i]),
-                      "a server list entry is not terminated within its width");
         fuzz::require(server_word(o.hostname[i]), "a host entry outside the server list set",
                       o.hostname[i]);
         fuzz::require(server_word(o.urildap[i]), "a URI entry outside the server list set",
                       o.urildap[i]);
-        if (i < o.usedhosts)
-            fuzz::require(o.hostname[i][0] != '\0' || o.urildap[i][0] != '\0',
-                          "a server list entry in use is empty");
-        if (o.urildap[i][0] != '\0')
-            fuzz::require(o.use_tls[i] == uri_wants_starttls(o.urildap[i]),
-                          "a StartTLS flag that does not belong to its URI", o.urildap[i]);
     }
 }
 

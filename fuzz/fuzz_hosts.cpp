@@ -16,8 +16,6 @@ namespace {
 
 constexpr size_t max_list_length = 512;
 
-bool terminated(const char* field) { return std::memchr(field, '\0', option_text_size) != nullptr; }
-
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /// The words of a list, as far as the server list can hold them.
@@ -36,20 +34,12 @@ bool in_list_set(const std::string& list) {
 
 void check_entries(const std::string& list) {
     const options_record& o = options;
-    fuzz::require(o.usedhosts >= 0 && o.usedhosts <= max_servers, "usedhosts out of range");
+    fuzz::check_server_list();
     for (int i = 0; i < max_servers; ++i) {
-        fuzz::require(terminated(o.hostname[i]) && terminated(o.urildap[i]),
-                      "a server list entry is not terminated within its width");
         for (const char* p = o.hostname[i]; *p != '\0'; ++p)
             fuzz::require(!is_space(*p), "a host entry holds white space", o.hostname[i]);
         for (const char* p = o.urildap[i]; *p != '\0'; ++p)
             fuzz::require(!is_space(*p), "a URI entry holds white space", o.urildap[i]);
-        if (i < o.usedhosts)
-            fuzz::require(o.hostname[i][0] != '\0' || o.urildap[i][0] != '\0',
-                          "a server list entry in use is empty");
-        if (o.urildap[i][0] != '\0')
-            fuzz::require(o.use_tls[i] == uri_wants_starttls(o.urildap[i]),
-                          "a StartTLS flag that does not belong to its URI", o.urildap[i]);
     }
     // The parser never finds more servers than the list has words. (It may
     // find fewer: the rest after a word ends at the first character outside

@@ -1,7 +1,11 @@
 #include "fuzz_support.h"
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
+
+#include "config/hosts.h"
+#include "config/options.h"
 
 namespace fuzz {
 
@@ -43,6 +47,22 @@ void fail(const char* what, std::string_view detail) {
     ssize_t ignored = write(report_fd, message.data(), message.size());
     (void)ignored;
     __builtin_trap();
+}
+
+bool terminated(const char* field) { return std::memchr(field, '\0', option_text_size) != nullptr; }
+
+void check_server_list() {
+    const options_record& o = options;
+    require(o.usedhosts >= 0 && o.usedhosts <= max_servers, "usedhosts out of range");
+    for (int i = 0; i < max_servers; ++i) {
+        require(terminated(o.hostname[i]) && terminated(o.urildap[i]),
+                "a server list entry is not terminated within its width");
+        if (i < o.usedhosts)
+            require(o.hostname[i][0] != '\0' || o.urildap[i][0] != '\0', "a server list entry in use is empty");
+        if (o.urildap[i][0] != '\0')
+            require(o.use_tls[i] == uri_wants_starttls(o.urildap[i]),
+                    "a StartTLS flag that does not belong to its URI", o.urildap[i]);
+    }
 }
 
 }  // namespace fuzz

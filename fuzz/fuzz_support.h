@@ -58,4 +58,12 @@ inline void require(bool ok, const char* what, std::string_view detail = {}) {
 /// A text with every byte outside printable ASCII as \xHH, for reports.
 std::string printable(std::string_view s);
 
+/// True when a text field of the options record ends within its width.
+bool terminated(const char* field);
+
+/// What holds for the server list of the options record however it was
+/// filled: usedhosts in range, every entry terminated within its width, no
+/// entry in use empty, and each URI's StartTLS flag its own.
+void check_server_list();
+
 }  // namespace fuzz

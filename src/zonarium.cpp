@@ -32,10 +32,7 @@ void open_outputs() {
         if (options.ldifname[0] == '-') {
             ldifout = stdout;
         } else {
-            ldif_file.path = options.ldifname;
-            ldif_file.temp_path = ldif_file.path + ".temp";
-            ldif_file.label = ldif_file.temp_path;
-            ldif_file.final_label = ldif_file.path;
+            output_name(ldif_file, options.ldifname);
             if (!output_open(ldif_file)) die_exit("Unable to open LDIF-file for writing");
             ldifout = ldif_file.fp;
         }
@@ -49,10 +46,7 @@ void open_outputs() {
         tinyfile = tiny_file.fp;
     }
     if (options.output & output_bind) {
-        master_file.path = "named.zones";
-        master_file.temp_path = "named.zones.temp";
-        master_file.label = "named.zones.temp";
-        master_file.final_label = "named.zones";
+        output_name(master_file, "named.zones");
         if (!output_open(master_file)) die_exit("Unable to open file 'named.zones' for writing");
         namedmaster = master_file.fp;
     }

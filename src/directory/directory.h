@@ -42,12 +42,9 @@ void calc_checksum(serial_checksum& out);
 /// Owners for what the client library hands out.
 struct ldap_msg_deleter { void operator()(LDAPMessage* m) const { ldap_msgfree(m); } };
 struct ldap_mem_deleter { void operator()(void* p) const { ldap_memfree(p); } };
-struct ber_deleter { void operator()(BerElement* b) const { ber_free(b, 0); } };
 struct ldap_values_deleter { void operator()(berval** v) const { ldap_value_free_len(v); } };
 using ldap_msg_ptr = std::unique_ptr<LDAPMessage, ldap_msg_deleter>;
 using ldap_dn_ptr = std::unique_ptr<char, ldap_mem_deleter>;
-using ldap_attr_ptr = std::unique_ptr<char, ldap_mem_deleter>;
-using ber_ptr = std::unique_ptr<BerElement, ber_deleter>;
 using ldap_values_ptr = std::unique_ptr<berval*, ldap_values_deleter>;
 
 /// Reads one entry in a single pass over its encoding, as the client

@@ -101,10 +101,17 @@ ldap_msg_ptr current;
 
 constexpr char rrset_filter[] = "objectclass=DNSrrset";
 
-LDAPMessage* result_for(const char* dn) {
-    if (current && current_dn == dn) return current.get();
+// Lets go of the current result: a fetched one goes back to the fetcher's
+// thread to be freed.
+void release_current() {
     if (fetcher && current) fetcher->give_back(std::move(current));
     current.reset();
+    current_dn.clear();
+}
+
+LDAPMessage* result_for(const char* dn) {
+    if (current && current_dn == dn) return current.get();
+    release_current();
     if (fetcher && fetcher->next_base() == dn)
         current = fetcher->take();
     else
@@ -123,10 +130,8 @@ std::unique_ptr<search_fetcher> fetch_resourcerecords_ahead(std::vector<LDAP*> h
 }
 
 void forget_resourcerecords() {
-    if (fetcher && current) fetcher->give_back(std::move(current));
+    release_current();
     fetcher = nullptr;
-    current.reset();
-    current_dn.clear();
 }
 
 void read_resourcerecords(const char* dn, int znix) {

@@ -83,10 +83,7 @@ void open_zone_file() {
                 zonefile_name(zone.domainname.view()).c_str());
         return;
     }
-    zone_file.path = std::string(zone.domainname.view()) + ".db";
-    zone_file.temp_path = zone_file.path + ".temp";
-    zone_file.label = zone_file.temp_path;
-    zone_file.final_label = zone_file.path;
+    output_name(zone_file, std::string(zone.domainname.view()) + ".db");
     if (!output_open_in_memory(zone_file, "Unable to open db-file for writing")) die_exit(nullptr);
     namedzone = zone_file.fp;
 }

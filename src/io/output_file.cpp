@@ -41,11 +41,24 @@ void forget_tracked(const std::string& temp_path) {
                   tracked.end());
 }
 
+// Registers an open output so that output_discard_all can remove it.
+void output_track(const output_file& f) {
+    forget_tracked(f.temp_path);
+    tracked.push_back({f.path, f.temp_path, f.label, f.final_label});
+}
+
 // Only the main thread writes to an output stream; without this, every
 // fprintf would take the stream's lock once the writer thread exists.
 void unlocked(FILE* fp) { __fsetlocking(fp, FSETLOCKING_BYCALLER); }
 
 }  // namespace
+
+void output_name(output_file& f, const std::string& path) {
+    f.path = path;
+    f.temp_path = path + ".temp";
+    f.label = f.temp_path;
+    f.final_label = path;
+}
 
 bool output_open(output_file& f) {
     f.fp = fopen(f.temp_path.c_str(), "w");
@@ -101,6 +114,7 @@ struct write_job {
     enum class outcome { pending, unchanged, written, open_failed, write_failed, dropped };
     outcome result = outcome::pending;
     bool temp_created = false;
+    bool failed() const { return result == outcome::open_failed || result == outcome::write_failed; }
 };
 
 // Writes `job` to its temporary file; never ends the process, as it runs on
@@ -202,9 +216,7 @@ private:
             job.memory = nullptr;
             lock.lock();
             busy_ = false;
-            if (!failure_ && (job.result == write_job::outcome::open_failed ||
-                              job.result == write_job::outcome::write_failed))
-                failure_ = &job;
+            if (!failure_ && job.failed()) failure_ = &job;
             ++next_;
             room_.notify_one();
             if (next_ == jobs_.size()) idle_.notify_all();
@@ -268,8 +280,7 @@ void collect_written() {
     auto jobs = writer().wait_all(false);
     submitted_temp_paths.clear();
     for (const auto& job : jobs) {
-        if (job->result != write_job::outcome::open_failed && job->result != write_job::outcome::write_failed)
-            continue;
+        if (!job->failed()) continue;
         // Every temporary file the writer made goes when the process ends.
         for (const auto& made : jobs)
             if (made->temp_created) tracked.push_back(made->names);
@@ -282,11 +293,6 @@ void collect_written() {
 }
 
 }  // namespace
-
-void output_track(output_file& f) {
-    forget_tracked(f.temp_path);
-    tracked.push_back({f.path, f.temp_path, f.label, f.final_label});
-}
 
 void output_finish(output_file& f, bool queue) {
     if (!f.fp) return;

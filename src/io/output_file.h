@@ -19,6 +19,10 @@ struct output_file {
     const char* open_error = nullptr;
 };
 
+/// Names `f` after `path`: it is written as `<path>.temp`, and messages
+/// name both files as they are.
+void output_name(output_file& f, const std::string& path);
+
 /// Opens `f.temp_path` for writing (created or truncated). Returns false
 /// when it cannot be opened; `f.fp` then stays null.
 bool output_open(output_file& f);
@@ -52,5 +56,3 @@ void output_install_all();
 /// a cycle that installs nothing). Files whose path equals `keep` stay.
 void output_discard_all(const char* keep = nullptr);
 
-/// Registers an open output so that output_discard_all can remove it.
-void output_track(output_file& f);
