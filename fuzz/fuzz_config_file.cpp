@@ -13,7 +13,6 @@
 #include "config/config_file.h"
 #include "config/hosts.h"
 #include "config/options.h"
-#include "config/text_util.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -24,7 +23,7 @@ std::string config_path;
 /// kinds of line take their words from runs of that set.
 bool server_word(const char* word) {
     for (const char* p = word; *p != '\0'; ++p)
-        if (*p == ' ' || !config_text::in_uri_set(static_cast<unsigned char>(*p))) return false;
+        if (*p == ' ' || !in_uri_set(static_cast<unsigned char>(*p))) return false;
     return true;
 }
 
@@ -34,14 +33,13 @@ bool has_space(const char* s) {
     return false;
 }
 
-void check_options() {
-    const options_record& o = options;
+void check_options(const settings& o) {
     fuzz::require(fuzz::terminated(o.searchbase) && fuzz::terminated(o.binddn) && fuzz::terminated(o.password),
                   "a text field of options is not terminated within its width");
     fuzz::require(!has_space(o.searchbase), "BASE stored more than one word", o.searchbase);
     fuzz::require(!has_space(o.binddn), "BINDDN stored more than one word", o.binddn);
     fuzz::require(o.password[0] == '\0', "the client file set a password");
-    fuzz::check_server_list();
+    fuzz::check_server_list(o);
     for (int i = 0; i < max_servers; ++i) {
         fuzz::require(server_word(o.hostname[i]), "a host entry outside the server list set",
                       o.hostname[i]);
@@ -76,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     if (std::fclose(file) != 0) std::abort();
 
-    set_default_options();
-    read_client_config(config_path.c_str());
-    check_options();
+    settings options = default_settings();
+    read_client_config(options, config_path.c_str());
+    check_options(options);
     return 0;
 }

@@ -9,7 +9,6 @@
 
 #include "config/hosts.h"
 #include "config/options.h"
-#include "config/text_util.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -28,13 +27,12 @@ size_t count_words(const std::string& list) {
 
 bool in_list_set(const std::string& list) {
     for (unsigned char c : list)
-        if (!config_text::in_uri_set(c)) return false;
+        if (!in_uri_set(c)) return false;
     return true;
 }
 
-void check_entries(const std::string& list) {
-    const options_record& o = options;
-    fuzz::check_server_list();
+void check_entries(const settings& o, const std::string& list) {
+    fuzz::check_server_list(o);
     for (int i = 0; i < max_servers; ++i) {
         for (const char* p = o.hostname[i]; *p != '\0'; ++p)
             fuzz::require(!is_space(*p), "a host entry holds white space", o.hostname[i]);
@@ -64,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (first.size() > max_list_length) first.resize(max_list_length);
     if (second.size() > max_list_length) second.resize(max_list_length);
 
-    set_default_options();
-    parse_hosts(first.c_str());
-    check_entries(first);
+    settings options = default_settings();
+    parse_hosts(options, first.c_str());
+    check_entries(options, first);
     if (nul != std::string::npos) {
-        parse_hosts(second.c_str());  // a NUL inside ends the text
-        check_entries(second.substr(0, second.find('\0')));
+        parse_hosts(options, second.c_str());  // a NUL inside ends the text
+        check_entries(options, second.substr(0, second.find('\0')));
     }
     return 0;
 }

@@ -5,9 +5,10 @@
 // are set, then NUL-separated fields: the five variable values, the
 // invocation name, and the words of the command line.
 //
-// parse_options ends the process for -V and for usage errors. Those inputs
-// are found beforehand by a dry run of getopt over a copy of the same words
-// and passed over, so every other path runs in-process.
+// parse_options asks the caller to end the process for -V and for usage
+// errors. A dry run of getopt over a copy of the same words predicts those
+// inputs, and the status asked for must agree with it; they are then passed
+// over.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -47,8 +48,8 @@ struct position {
     size_t offset;
 };
 
-/// Runs getopt over a copy of the words. False when parse_options would end
-/// the process; otherwise `passwords` gets the places of the -w arguments.
+/// Runs getopt over a copy of the words. False when parse_options should ask
+/// for the process to end; otherwise `passwords` gets the places of the -w arguments.
 bool dry_run(const std::vector<std::string>& words, std::vector<position>& passwords) {
     argument_vector copy(words);
     const int saved_opterr = opterr;
@@ -86,9 +87,8 @@ bool ends_with(const char* s, const char* suffix) {
     return n >= m && std::strcmp(s + n - m, suffix) == 0;
 }
 
-void check_options(const std::vector<std::string>& words, const argument_vector& args,
+void check_options(const settings& o, const std::vector<std::string>& words, const argument_vector& args,
                    const std::vector<position>& passwords) {
-    const options_record& o = options;
     fuzz::require(terminated(o.searchbase, sizeof o.searchbase) &&
                       terminated(o.binddn, sizeof o.binddn) &&
                       terminated(o.password, sizeof o.password) &&
@@ -118,18 +118,18 @@ void check_options(const std::vector<std::string>& words, const argument_vector&
     }
 }
 
-void check_paths() {
-    fuzz::require(terminated(tinydns_textfile, sizeof tinydns_textfile) &&
-                      terminated(tinydns_texttemp, sizeof tinydns_texttemp),
-                  "a data path is not terminated within its array");
-    fuzz::require(ends_with(tinydns_textfile, "data") && ends_with(tinydns_texttemp, "data.temp"),
-                  "data paths do not end in data and data.temp", tinydns_textfile);
-    const size_t dir = std::strlen(tinydns_textfile) - 4;
-    fuzz::require(std::strlen(tinydns_texttemp) == dir + 9 &&
-                      std::strncmp(tinydns_textfile, tinydns_texttemp, dir) == 0,
-                  "data and data.temp lie in different directories", tinydns_texttemp);
-    fuzz::require(dir == 0 || tinydns_textfile[dir - 1] == '/',
-                  "no '/' between the directory and data", tinydns_textfile);
+void check_paths(const settings& o) {
+    const char* textfile = o.tinydns_textfile.c_str();
+    const char* texttemp = o.tinydns_texttemp.c_str();
+    fuzz::require(std::strlen(textfile) == o.tinydns_textfile.size() &&
+                      std::strlen(texttemp) == o.tinydns_texttemp.size(),
+                  "a data path holds a NUL");
+    fuzz::require(ends_with(textfile, "data") && ends_with(texttemp, "data.temp"),
+                  "data paths do not end in data and data.temp", textfile);
+    const size_t dir = std::strlen(textfile) - 4;
+    fuzz::require(std::strlen(texttemp) == dir + 9 && std::strncmp(textfile, texttemp, dir) == 0,
+                  "data and data.temp lie in different directories", texttemp);
+    fuzz::require(dir == 0 || textfile[dir - 1] == '/', "no '/' between the directory and data", textfile);
 }
 
 }  // namespace
@@ -164,16 +164,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> words(fields.begin() + variable_count, fields.end());
 
     std::vector<position> passwords;
-    if (!dry_run(words, passwords)) return -1;  // -V or a usage error: the process would end
+    const bool survives = dry_run(words, passwords);
 
     argument_vector args(words);
-    main_argc = args.argc();
-    main_argv = args.argv.data();
-    parse_options();
-    check_options(words, args, passwords);
-    set_datadir();
-    check_paths();
-    main_argc = 0;
-    main_argv = nullptr;
+    parsed_options parsed = parse_options(args.argc(), args.argv.data());
+    fuzz::require(survives == (parsed.exit_status < 0),
+                  survives ? "parse_options asked to end a run that getopt reads through"
+                           : "parse_options did not ask to end the run after -V or a usage error");
+    if (!survives) return -1;  // -V or a usage error
+    check_options(parsed.options, words, args, passwords);
+    set_datadir(parsed.options);
+    check_paths(parsed.options);
     return 0;
 }

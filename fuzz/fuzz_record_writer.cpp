@@ -11,7 +11,7 @@
 //
 // The raw values become record fields the way the record set reader makes
 // them (first words at the reader's widths, names through
-// expand_domainname, addresses through read_address), so every record set
+// complete_name, addresses through read_address), so every record set
 // that the directory can produce is reachable, and the writer is called
 // once per address from the last down to the first, or once with -1, as the
 // reader calls it. Both outputs go to memory streams and are then checked:
@@ -35,14 +35,19 @@
 #include <strings.h>
 #include <vector>
 
-#include "export/escape.h"
 #include "export/records.h"
 #include "export/streams.h"
 #include "export/writers.h"
+#include "text/names.h"
+#include "text/scan.h"
 #include "fuzz_support.h"
 #include "line_check.h"
 
 namespace {
+
+// The zone being written and the streams written to.
+zone_record zone;
+export_streams out;
 
 const char* const types[] = {"NS", "MX", "A", "PTR", "CNAME", "TXT"};
 
@@ -73,11 +78,11 @@ void assign_word(text<N>& field, const std::string& raw, size_t width) {
 }
 
 /// A name field as the reader fills it: empty when the value is missing,
-/// else through expand_domainname (emptied when that fails).
+/// else through complete_name (emptied when that fails).
 bool assign_name(text<64>& field, const std::string& raw) {
     field.clear();
     if (raw.empty()) return false;
-    if (!expand_domainname(field, raw.data(), raw.size())) {
+    if (!complete_name(field, raw.data(), raw.size(), zone.domainname.view())) {
         field.clear();
         return false;
     }
@@ -247,11 +252,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // named-checkzone judges it in the end-to-end tests.
         memory_stream header;
         header.open();
-        tinyfile = header.file;
-        namedzone = nullptr;
-        namedmaster = nullptr;
-        write_zone();
-        tinyfile = nullptr;
+        out.tinydns = header.file;
+        out.zone_file = nullptr;
+        out.zone_list = nullptr;
+        write_zone(zone, out);
+        out.tinydns = nullptr;
         const std::string z = header.close();
         const auto lines = fuzz::split_lines(z, "a Z line that does not end in a newline");
         // The Z line is left out only when tinydns-data would refuse it.
@@ -268,18 +273,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memory_stream tiny, named;
     if (flags & 1) tiny.open();
     if (flags & 2) named.open();
-    tinyfile = tiny.file;
-    namedzone = named.file;
+    out.tinydns = tiny.file;
+    out.zone_file = named.file;
     const int znix = (flags >> 2) & 3;
     if (addresses == 0) {
-        write_rr(rr, -1, znix);
+        write_rr(rr, -1, znix, out);
     } else {
-        for (int ipdx = addresses - 1; ipdx >= 0; --ipdx) write_rr(rr, ipdx, znix);
+        for (int ipdx = addresses - 1; ipdx >= 0; --ipdx) write_rr(rr, ipdx, znix, out);
     }
     const std::string tiny_text = tiny.close();
     const std::string zone_text = named.close();
     check(rr, addresses, (flags & 1) != 0, tiny_text, zone_text);
-    tinyfile = nullptr;
-    namedzone = nullptr;
+    out.tinydns = nullptr;
+    out.zone_file = nullptr;
     return 0;
 }

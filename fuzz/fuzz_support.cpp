@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "config/hosts.h"
-#include "config/options.h"
 
 namespace fuzz {
 
@@ -51,8 +50,8 @@ void fail(const char* what, std::string_view detail) {
 
 bool terminated(const char* field) { return std::memchr(field, '\0', option_text_size) != nullptr; }
 
-void check_server_list() {
-    const options_record& o = options;
+void check_server_list(const settings& options) {
+    const settings& o = options;
     require(o.usedhosts >= 0 && o.usedhosts <= max_servers, "usedhosts out of range");
     for (int i = 0; i < max_servers; ++i) {
         require(terminated(o.hostname[i]) && terminated(o.urildap[i]),

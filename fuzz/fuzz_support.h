@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
+
 namespace fuzz {
 
 /// Takes values from the front of the input. Every take succeeds: once the
@@ -58,12 +60,12 @@ inline void require(bool ok, const char* what, std::string_view detail = {}) {
 /// A text with every byte outside printable ASCII as \xHH, for reports.
 std::string printable(std::string_view s);
 
-/// True when a text field of the options record ends within its width.
+/// True when a text field of the settings ends within its width.
 bool terminated(const char* field);
 
-/// What holds for the server list of the options record however it was
+/// What holds for the server list of `options` however it was
 /// filled: usedhosts in range, every entry terminated within its width, no
 /// entry in use empty, and each URI's StartTLS flag its own.
-void check_server_list();
+void check_server_list(const settings& options);
 
 }  // namespace fuzz

@@ -1,8 +1,8 @@
 // Fuzz target: the value readers of the record model: first_word,
-// read_address, scan_unsigned and expand_domainname.
+// read_address, scan_unsigned and complete_name.
 //
 // Input: a width byte for first_word, a length-prefixed zone name for
-// expand_domainname, then the value that all four read.
+// complete_name, then the value that all four read.
 //
 // read_address and scan_unsigned promise to read as scanf's "%d.%d.%d.%d"
 // and "%u" do, so they are compared with the C library on the same text.
@@ -14,7 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "export/records.h"
+#include "text/names.h"
+#include "text/scan.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -104,16 +105,17 @@ void check_scan_unsigned(const std::string& value) {
 }
 
 void check_expand(const std::string& origin, const std::string& source) {
-    zone.domainname.assign(origin);
+    text<64> origin_field;  // the zone name as the records hold it
+    origin_field.assign(origin);
     text<64> target;
     if (source.empty()) return;  // callers never pass an empty value
-    const int r = expand_domainname(target, source.data(), source.size());
+    const int r = complete_name(target, source.data(), source.size(), origin_field.view()) ? 1 : 0;
 
     // The rule: a source over 64 characters fails; one ending in '.' is
     // absolute and loses the dot; otherwise the zone name is appended (after
     // a '.' unless it starts with one), and a result over 64 characters or an
     // empty zone name fails.
-    const std::string zone_name(zone.domainname.view());
+    const std::string zone_name(origin_field.view());
     int expected_r = 0;
     std::string expected;
     if (source.size() > 64) {
@@ -125,11 +127,11 @@ void check_expand(const std::string& origin, const std::string& source) {
         expected = source + (zone_name[0] == '.' ? "" : ".") + zone_name;
         expected_r = expected.size() <= 64 ? 1 : 0;
     }
-    fuzz::require(r == expected_r, "expand_domainname succeeded or failed against the rule",
+    fuzz::require(r == expected_r, "complete_name succeeded or failed against the rule",
                   source);
     if (r == 1)
-        fuzz::require(target.view() == expected, "expand_domainname formed another name", source);
-    fuzz::require(target.size() <= 64, "expand_domainname overfilled its target", source);
+        fuzz::require(target.view() == expected, "complete_name formed another name", source);
+    fuzz::require(target.size() <= 64, "complete_name overfilled its target", source);
 }
 
 }  // namespace
@@ -149,6 +151,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_read_address(value);
     check_scan_unsigned(value);
     check_expand(origin, value);
-    zone.domainname.clear();
     return 0;
 }

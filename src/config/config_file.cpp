@@ -1,15 +1,14 @@
 // The LDAP client configuration files and the environment.
 #include "config/config_file.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "config/hosts.h"
-#include "config/options.h"
-#include "config/text_util.h"
+#include "text/scan.h"
+#include "text/text_field.h"
 
 const char* const client_config_path = "/etc/ldap/ldap.conf";
 
@@ -18,22 +17,20 @@ namespace {
 constexpr int piece_size = 256;  // a piece holds at most 255 characters
 constexpr size_t max_list_length = 512;
 
-bool is_space(unsigned char c) { return std::isspace(c) != 0; }
-
 /// The text after `key` and any white space that follows it, when `piece`
 /// starts with `key` exactly; null otherwise.
 const char* value_after_key(const char* piece, const char* key) {
     const size_t length = std::strlen(key);
     if (std::strncmp(piece, key, length) != 0) return nullptr;
     const char* value = piece + length;
-    while (is_space(static_cast<unsigned char>(*value))) ++value;
+    while (is_space(*value)) ++value;
     return value;
 }
 
 /// Length of the first word of `value`: characters up to the next white space.
 size_t word_length(const char* value) {
     size_t length = 0;
-    while (value[length] != '\0' && !is_space(static_cast<unsigned char>(value[length])))
+    while (value[length] != '\0' && !is_space(value[length]))
         ++length;
     return length;
 }
@@ -42,30 +39,30 @@ size_t word_length(const char* value) {
 /// An absent word leaves the field alone.
 void apply_word(char* field, const char* value) {
     const size_t length = word_length(value);
-    if (length > 0) config_text::copy_cut(field, option_text_size, value, length);
+    if (length > 0) copy_cut(field, option_text_size, value, length);
 }
 
 /// Hands the run of server-list characters at the start of `value` to
 /// parse_hosts; the run ends at the first character outside the set.
-void apply_server_list(const char* value, bool (*in_set)(unsigned char)) {
+void apply_server_list(settings& options, const char* value, bool (*in_set)(unsigned char)) {
     size_t length = 0;
     while (length < max_list_length && value[length] != '\0' &&
            in_set(static_cast<unsigned char>(value[length])))
         ++length;
-    if (length > 0) parse_hosts(std::string(value, length).c_str());
+    if (length > 0) parse_hosts(options, std::string(value, length).c_str());
 }
 
-void apply_piece(const char* piece) {
+void apply_piece(settings& options, const char* piece) {
     // Each key is tested on its own, in this order, as the file format has
     // always been read.
     if (const char* value = value_after_key(piece, "BASE")) apply_word(options.searchbase, value);
     if (const char* value = value_after_key(piece, "URI"))
-        apply_server_list(value, config_text::in_uri_set);
+        apply_server_list(options, value, in_uri_set);
     if (const char* value = value_after_key(piece, "HOST"))
-        apply_server_list(value, config_text::in_host_set);
+        apply_server_list(options, value, in_host_set);
     if (const char* value = value_after_key(piece, "PORT")) {
         int32_t port = 0;
-        if (config_text::read_leading_int(value, &port))
+        if (read_leading_int(value, &port))
             for (int32_t& entry : options.port) entry = port;
     }
     // BINDPW is not read: a password does not belong in a world-readable
@@ -75,20 +72,20 @@ void apply_piece(const char* piece) {
 
 }  // namespace
 
-void read_client_config(const char* path) {
+void read_client_config(settings& options, const char* path) {
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) return;
     // Pieces of at most 255 characters: the rest of a longer line is read as
     // a line of its own.
     char piece[piece_size];
-    while (std::fgets(piece, sizeof piece, file) != nullptr) apply_piece(piece);
+    while (std::fgets(piece, sizeof piece, file) != nullptr) apply_piece(options, piece);
     std::fclose(file);
 }
 
-void read_environment() {
+void read_environment(settings& options) {
     if (const char* update = std::getenv("ZONARIUM_UPDATE")) {
         int32_t seconds = 0;
-        if (config_text::read_leading_int(update, &seconds) && seconds > 0)
+        if (read_leading_int(update, &seconds) && seconds > 0)
             options.update_iv = seconds;
     }
 
@@ -101,8 +98,8 @@ void read_environment() {
     // The password counts only together with a bind DN; values too long for
     // their fields are cut to 127 characters.
     if (const char* binddn = std::getenv("ZONARIUM_BINDDN")) {
-        config_text::copy_cut(options.binddn, option_text_size, binddn);
+        copy_cut(options.binddn, option_text_size, binddn);
         if (const char* password = std::getenv("ZONARIUM_PASSWORD"))
-            config_text::copy_cut(options.password, option_text_size, password);
+            copy_cut(options.password, option_text_size, password);
     }
 }

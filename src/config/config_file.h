@@ -1,14 +1,16 @@
 // The LDAP client configuration files and the environment.
 #pragma once
 
+#include "config/settings.h"
+
 /// The client configuration file read first; LDAPCONF names a second one.
 extern const char* const client_config_path;
 
 /// Applies the keys BASE, URI, HOST, PORT and BINDDN of one client
 /// configuration file to `options`. A file that cannot be opened is skipped
 /// without a message. BINDPW is deliberately not read.
-void read_client_config(const char* path);
+void read_client_config(settings& options, const char* path);
 
 /// Applies ZONARIUM_UPDATE, ZONARIUM_OUTPUT, ZONARIUM_BINDDN and
 /// ZONARIUM_PASSWORD to `options` (sets output to 0 first).
-void read_environment();
+void read_environment(settings& options);

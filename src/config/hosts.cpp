@@ -1,25 +1,22 @@
 // The server list parser.
 #include "config/hosts.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
 
-#include "config/options.h"
-#include "config/text_util.h"
+#include "text/scan.h"
+#include "text/text_field.h"
 
 namespace {
 
 constexpr size_t max_list_length = 512;
 
-bool is_space(unsigned char c) { return std::isspace(c) != 0; }
-
 }  // namespace
 
 int uri_wants_starttls(const char* uri) { return strncasecmp(uri, "ldap://", 7) == 0 ? 1 : 0; }
 
-void parse_hosts(const char* buf) {
+void parse_hosts(settings& options, const char* buf) {
     options.usedhosts = 0;
     std::string current(buf);
     int i = 0;
@@ -40,14 +37,14 @@ void parse_hosts(const char* buf) {
         if (word_length < static_cast<size_t>(option_text_size)) {
             const char* word = current.c_str() + word_start;
             if (is_uri) {
-                config_text::copy_cut(options.urildap[i], option_text_size, word, word_length);
+                copy_cut(options.urildap[i], option_text_size, word, word_length);
                 // Kept in step with this URI alone, so that a flag left by an
                 // earlier "ldap://" URI at this index cannot carry over.
                 options.use_tls[i] = uri_wants_starttls(options.urildap[i]);
             } else {
                 // urildap[i] and use_tls[i] stay: a URI left there by an
                 // earlier line still stands in front of this host entry.
-                config_text::copy_cut(options.hostname[i], option_text_size, word, word_length);
+                copy_cut(options.hostname[i], option_text_size, word, word_length);
                 options.port[i] = 389;
             }
             ++options.usedhosts;
@@ -59,7 +56,7 @@ void parse_hosts(const char* buf) {
         while (pos < current.size() && is_space(current[pos])) ++pos;
         const size_t rest_start = pos;
         while (pos < current.size() && pos - rest_start < max_list_length &&
-               (is_uri ? config_text::in_uri_set(current[pos]) : config_text::in_host_set(current[pos])))
+               (is_uri ? in_uri_set(current[pos]) : in_host_set(current[pos])))
             ++pos;
         if (pos == rest_start) break;
         current = current.substr(rest_start, pos - rest_start);

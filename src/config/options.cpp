@@ -4,17 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "config/config_file.h"
 #include "config/hosts.h"
-#include "config/text_util.h"
-
-options_record options;
-int main_argc = 0;
-char** main_argv = nullptr;
-char tinydns_textfile[data_path_size];
-char tinydns_texttemp[data_path_size];
+#include "text/scan.h"
+#include "text/text_field.h"
 
 namespace {
 
@@ -23,13 +19,10 @@ constexpr const char* program_version = "0.3.3";
 constexpr const char* daemon_name = "zonariumd";
 constexpr int default_port = 389;
 constexpr int default_update_iv = 59;
-// TINYDNSDIR values longer than this are ignored, so that "/data.temp"
-// always fits the path arrays.
+// TINYDNSDIR values longer than this are ignored, as they always have been.
 constexpr size_t max_datadir_length = 239;
 
-void set_text(char* field, const char* text) {
-    config_text::copy_cut(field, option_text_size, text);
-}
+void set_text(char* field, const char* text) { copy_cut(field, option_text_size, text); }
 
 bool name_ends_in_daemon_name(const char* name) {
     const size_t name_length = std::strlen(name);
@@ -48,7 +41,8 @@ void reset_getopt() {
 }
 
 /// Applies one switch whose argument (if any) has passed the length check.
-void apply_switch(int switch_char, char* argument) {
+/// Returns -1, or the status to end with for -V and usage errors.
+int apply_switch(settings& options, int switch_char, char* argument) {
     switch (switch_char) {
     case 'b':
         set_text(options.searchbase, argument);
@@ -71,7 +65,7 @@ void apply_switch(int switch_char, char* argument) {
         break;
     case 'p': {
         int32_t port = default_port;
-        config_text::read_leading_int(argument, &port);
+        read_leading_int(argument, &port);
         options.port[0] = port;
         break;
     }
@@ -84,7 +78,7 @@ void apply_switch(int switch_char, char* argument) {
         break;
     case 'u': {
         int32_t seconds = default_update_iv;
-        config_text::read_leading_int(argument, &seconds);
+        read_leading_int(argument, &seconds);
         options.update_iv = seconds > 0 ? seconds : 1;
         break;
     }
@@ -98,19 +92,21 @@ void apply_switch(int switch_char, char* argument) {
         break;
     case 'V':
         print_version();
-        std::exit(0);
+        return 0;
     default:
         // getopt has already named the unknown switch or missing argument.
         print_usage();
-        std::exit(1);
+        return 1;
     }
+    return -1;
 }
 
-void parse_command_line() {
-    if (main_argc < 1 || main_argv == nullptr) return;
+// Returns -1, or the status to end with.
+int parse_command_line(settings& options, int argc, char** argv) {
+    if (argc < 1 || argv == nullptr) return -1;
     reset_getopt();
     int switch_char;
-    while ((switch_char = getopt(main_argc, main_argv, option_string)) != -1) {
+    while ((switch_char = getopt(argc, argv, option_string)) != -1) {
         char* argument = optarg;
         const bool is_password = switch_char == 'w' && argument != nullptr;
         if (argument != nullptr && std::strlen(argument) >= static_cast<size_t>(option_text_size)) {
@@ -119,58 +115,62 @@ void parse_command_line() {
             std::fprintf(stderr, "argument %s too long\n", argument);
             continue;
         }
-        apply_switch(switch_char, argument);
+        const int status = apply_switch(options, switch_char, argument);
         // Process listings show the argument vector; the stored copy is kept.
         if (is_password) std::memset(argument, 'x', std::strlen(argument));
+        if (status >= 0) return status;
     }
+    return -1;
 }
 
 }  // namespace
 
-void set_default_options() {
-    std::memset(&options, 0, sizeof options);
+settings default_settings() {
+    settings options;
     set_text(options.hostname[0], "localhost");
     options.port[0] = default_port;
     options.usedhosts = 1;
+    return options;
 }
 
-void parse_options() {
-    set_default_options();
+parsed_options parse_options(int argc, char** argv) {
+    parsed_options result;
+    settings& options = result.options;
+    options = default_settings();
 
-    read_client_config(client_config_path);
+    read_client_config(options, client_config_path);
     const char* extra_config = std::getenv("LDAPCONF");
-    if (extra_config != nullptr && extra_config[0] != '\0') read_client_config(extra_config);
+    if (extra_config != nullptr && extra_config[0] != '\0') read_client_config(options, extra_config);
 
     const bool as_daemon =
-        main_argc >= 1 && main_argv != nullptr && main_argv[0] != nullptr &&
-        name_ends_in_daemon_name(main_argv[0]);
+        argc >= 1 && argv != nullptr && argv[0] != nullptr && name_ends_in_daemon_name(argv[0]);
     options.is_daemon = as_daemon ? 1 : 0;
     options.update_iv = as_daemon ? default_update_iv : 0;
 
-    read_environment();
+    read_environment(options);
 
     // These come from the command line alone.
     options.verbose = 0;
     options.ldifname[0] = '\0';
     options.exec_command[0] = '\0';
 
-    parse_command_line();
+    result.exit_status = parse_command_line(options, argc, argv);
+    if (result.exit_status >= 0) return result;
 
     if (options.is_daemon == 0 && options.update_iv > 0) options.is_daemon = 2;
+    return result;
 }
 
-void set_datadir() {
-    tinydns_textfile[0] = '\0';
-    tinydns_texttemp[0] = '\0';
+void set_datadir(settings& options) {
+    std::string dir_prefix;
     const char* dir = std::getenv("TINYDNSDIR");
     // An empty value means the working directory, like an unset one.
     if (dir != nullptr && dir[0] != '\0' && std::strlen(dir) <= max_datadir_length) {
-        const char* separator = dir[std::strlen(dir) - 1] == '/' ? "" : "/";
-        std::snprintf(tinydns_textfile, sizeof tinydns_textfile, "%s%s", dir, separator);
-        std::snprintf(tinydns_texttemp, sizeof tinydns_texttemp, "%s%s", dir, separator);
+        dir_prefix = dir;
+        if (dir_prefix.back() != '/') dir_prefix += '/';
     }
-    std::strcat(tinydns_textfile, "data");
-    std::strcat(tinydns_texttemp, "data.temp");
+    options.tinydns_textfile = dir_prefix + "data";
+    options.tinydns_texttemp = dir_prefix + "data.temp";
 }
 
 void print_version() {

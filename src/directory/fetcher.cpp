@@ -1,8 +1,9 @@
 #include "directory/fetcher.h"
 
+#include <new>
 #include <sys/socket.h>
 
-#include "config/fatal.h"
+#include "text/fatal_error.h"
 
 namespace {
 
@@ -30,44 +31,35 @@ int collect_search(LDAP* ld, int msgid, ldap_msg_ptr& out) {
 
 }  // namespace
 
-search_fetcher::search_fetcher(std::vector<LDAP*> handles, std::vector<std::string> bases,
+search_fetcher::search_fetcher(std::vector<ldap_connection> connections, std::vector<std::string> bases,
                                const char* filter, size_t window)
-    : handles_(std::move(handles)), bases_(std::move(bases)), filter_(filter), window_(window) {
-    if (handles_.empty() || bases_.empty()) return;
-    for (LDAP* ld : handles_) {
+    : connections_(std::move(connections)), bases_(std::move(bases)), filter_(filter), window_(window) {
+    if (connections_.empty() || bases_.empty()) return;
+    for (const ldap_connection& c : connections_) {
         int fd = -1;
-        if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) fd = -1;
+        if (ldap_get_option(c.handle(), LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) fd = -1;
         fds_.push_back(fd);
     }
-    thread_ = std::thread([this] { run(); });
-    running_ = this;
+    thread_ = std::thread([this] { run_guarded(); });
 }
 
 search_fetcher::~search_fetcher() {
-    if (running_ == this) running_ = nullptr;
+    bool at_work;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
+        at_work = !finished_;
     }
     room_.notify_all();
+    // A thread still at work may wait for a server that does not answer
+    // (the export is being abandoned): a blocked receive returns at once on
+    // a socket shut down. The handles themselves are never touched from
+    // this thread while the fetcher's thread runs.
+    if (at_work && thread_.joinable())
+        for (int fd : fds_)
+            if (fd >= 0) shutdown(fd, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-}
-
-search_fetcher* search_fetcher::running_ = nullptr;
-
-void search_fetcher::abandon_running() {
-    search_fetcher* f = running_;
-    if (!f || !f->thread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(f->mutex_);
-        f->stop_ = true;
-    }
-    f->room_.notify_all();
-    // A blocked receive returns at once on a socket shut down; the handles
-    // themselves are never touched from this thread.
-    for (int fd : f->fds_)
-        if (fd >= 0) shutdown(fd, SHUT_RDWR);
-    f->thread_.join();
+    // The connections are unbound as connections_ goes.
 }
 
 const std::string& search_fetcher::next_base() const {
@@ -94,9 +86,9 @@ ldap_msg_ptr search_fetcher::take() {
     }
     if (wake) room_.notify_one();
     if (o.error != LDAP_SUCCESS) {
-        // The thread ends after a failure; the process ends with it.
+        // The thread ends after a failure.
         thread_.join();
-        die_ldap(o.error);
+        throw fatal_error(ldap_err2string(o.error));
     }
     return std::move(o.result);
 }
@@ -106,8 +98,26 @@ void search_fetcher::give_back(ldap_msg_ptr result) {
     spent_.push_back(std::move(result));
 }
 
+void search_fetcher::run_guarded() {
+    // The thread never throws: a failure is handed over as an outcome for
+    // the caller's thread to report.
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome o;
+        o.error = LDAP_NO_MEMORY;
+        done_.push_back(std::move(o));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    ready_.notify_one();
+}
+
 void search_fetcher::run() {
-    const size_t n = bases_.size(), limit = window_ * handles_.size();
+    const size_t n = bases_.size(), limit = window_ * connections_.size();
     std::vector<int> msgids(n, -1);
     std::vector<ldap_msg_ptr> spent;
     size_t sent = 0;  // searches sent; the one at `received` is the next to wait for
@@ -130,14 +140,14 @@ void search_fetcher::run() {
             }
             if (may_send == 0 || sent == n) break;
             for (; may_send > 0 && sent < n; may_send--, sent++) {
-                send_error = send_search(handles_[sent % handles_.size()], bases_[sent], filter_, msgids[sent]);
+                send_error = send_search(connections_[sent % connections_.size()].handle(), bases_[sent], filter_, msgids[sent]);
                 if (send_error != LDAP_SUCCESS) break;
             }
             if (send_error != LDAP_SUCCESS) break;
         }
         outcome o;
         if (received < sent)
-            o.error = collect_search(handles_[received % handles_.size()], msgids[received], o.result);
+            o.error = collect_search(connections_[received % connections_.size()].handle(), msgids[received], o.result);
         else
             o.error = send_error;  // the search at `received` could not be sent
         bool failed = o.error != LDAP_SUCCESS;
@@ -146,7 +156,7 @@ void search_fetcher::run() {
             done_.push_back(std::move(o));
         }
         ready_.notify_one();
-        // The caller ends the process when it takes a failure.
+        // The caller reports a failure when it takes it.
         if (failed) return;
     }
 }

@@ -9,22 +9,23 @@
 #include <thread>
 #include <vector>
 
-#include "directory/directory.h"
+#include "directory/connection.h"
 
 /// Runs one subtree search with `filter` (all attributes) below each of
-/// `bases`, in that order, on a thread of its own, spread over `handles`
-/// (which only it uses from construction to destruction) with at most
-/// `window` searches per handle started and not yet taken. Results are
-/// taken in the same order; taking them parses nothing, so the caller reads
-/// the entries with its own handle.
-///
-/// The process may end (a fatal error elsewhere) while the thread still
-/// waits for the server: it never writes anything but its own queue.
+/// `bases`, in that order, on a thread of its own, spread over
+/// `connections` (which it owns and alone uses) with at most `window`
+/// searches per connection started and not yet taken. Results are taken in
+/// the same order; taking them parses nothing, so the caller reads the
+/// entries with its own connection. The thread writes nothing but its own
+/// queue.
 class search_fetcher {
 public:
-    search_fetcher(std::vector<LDAP*> handles, std::vector<std::string> bases, const char* filter,
+    search_fetcher(std::vector<ldap_connection> connections, std::vector<std::string> bases, const char* filter,
                    size_t window);
-    /// Stops sending, waits for the search in progress and drops the rest.
+    /// Stops sending and ends the thread: when it is still at work (an
+    /// export abandoned half-way) its sockets are shut down first, so that
+    /// it does not wait for a server that does not answer. Then the
+    /// connections are unbound.
     ~search_fetcher();
     search_fetcher(const search_fetcher&) = delete;
     search_fetcher& operator=(const search_fetcher&) = delete;
@@ -33,30 +34,25 @@ public:
     const std::string& next_base() const;
 
     /// Waits for the next result in order. A search that failed (not sent,
-    /// no answer, or a result code other than success) is fatal here, on
-    /// the calling thread, with the client library's message.
+    /// no answer, or a result code other than success) throws fatal_error
+    /// here, on the calling thread, with the client library's message.
     ldap_msg_ptr take();
 
     /// Hands a result taken back once it has been read: the thread frees
     /// it, so that the caller's thread does not spend its time on that.
     void give_back(ldap_msg_ptr result);
 
-    /// For a fatal exit: ends the thread of the fetcher now running, if
-    /// any, at once. Its connections are shut down, so that a thread that
-    /// waits for a server that does not answer returns too; then it is
-    /// joined. The process must end after this.
-    static void abandon_running();
-
 private:
     struct outcome {
         ldap_msg_ptr result;
         int error = LDAP_SUCCESS;
     };
+    void run_guarded();
     void run();
     static constexpr size_t room_batch = 8;
 
-    std::vector<LDAP*> handles_;
-    std::vector<int> fds_;  // the handles' sockets, for abandon_running
+    std::vector<ldap_connection> connections_;
+    std::vector<int> fds_;  // the connections' sockets, for the destructor
     std::vector<std::string> bases_;
     std::string filter_;
     size_t window_;
@@ -67,6 +63,6 @@ private:
     std::vector<ldap_msg_ptr> spent_;  // given back, to be freed by the thread
     size_t taken_ = 0;          // results taken by the caller
     bool stop_ = false;
+    bool finished_ = false;  // the thread has returned from its work
     std::thread thread_;
-    static search_fetcher* running_;
 };

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "export/escape.h"
-#include "export/records.h"
+#include "text/escape.h"
+#include "text/text_field.h"
 
 /// A field as a tinydns data line holds it (see tinydns_escape).
 template <size_t N>

@@ -1,9 +1,15 @@
-// The output streams of a regenerating cycle; each open or null.
+// The streams the readers and writers of one cycle write to.
 #pragma once
 
 #include <cstdio>
 
-extern FILE* ldifout;      // LDIF echo (a file or standard output)
-extern FILE* tinyfile;     // tinydns data file, under its temporary name
-extern FILE* namedmaster;  // named.zones, under its temporary name
-extern FILE* namedzone;    // zone file of the current zone name
+#include "export/ldif.h"
+
+/// Each stream is open or null; every writer tests its stream before it
+/// writes.
+struct export_streams {
+    FILE* tinydns = nullptr;    // the tinydns data file, under its temporary name
+    FILE* zone_list = nullptr;  // named.zones, under its temporary name
+    FILE* zone_file = nullptr;  // the zone file of the zone name being written
+    ldif_echo ldif;             // the LDIF echo
+};

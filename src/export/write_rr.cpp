@@ -3,36 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "export/escape.h"
 #include "export/fields.h"
-#include "export/ldif.h"
-#include "export/streams.h"
 #include "export/writers.h"
+#include "text/escape.h"
+#include "text/names.h"
+#include "text/scan.h"
 
 namespace {
-
-bool same_word(std::string_view value, std::string_view word) {
-    if (value.size() != word.size()) return false;
-    for (size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
-bool ends_with_label(std::string_view name, std::string_view suffix) {
-    if (name.size() == suffix.size()) return same_word(name, suffix);
-    if (name.size() < suffix.size() + 1) return false;
-    return name[name.size() - suffix.size() - 1] == '.' &&
-           same_word(name.substr(name.size() - suffix.size()), suffix);
-}
-
-// named checks PTR targets as host names only below the reverse trees.
-bool in_reverse_tree(std::string_view name) {
-    return ends_with_label(name, "IN-ADDR.ARPA") || ends_with_label(name, "IP6.ARPA") ||
-           ends_with_label(name, "IP6.INT");
-}
 
 // The three fields that end every tinydns line.
 struct line_tail {
@@ -53,17 +30,13 @@ void warn(const resourcerecord& rr, const std::string& what) {
 bool tiny_names_usable(const resourcerecord& rr, std::initializer_list<std::string_view> names) {
     for (std::string_view n : names) {
         if (tinydns_name_usable(n)) continue;
-        std::fprintf(stderr,
-                     "Warning - name %s has a label over 63 characters in %s, tinydns line left out\n",
-                     message_text(n).c_str(), message_text(rr.dn).c_str());
+        warn_long_label(n, rr.dn);
         return false;
     }
     return true;
 }
 
 enum class name_use { any, host, host_owner, ns_owner };
-
-bool is_wildcard(std::string_view name) { return name == "*" || name.substr(0, 2) == "*."; }
 
 // A name that named would refuse (and with it the whole zone) keeps its
 // zone file line out.
@@ -118,126 +91,126 @@ bool usable_preference(const resourcerecord& rr) {
     return false;
 }
 
-void zone_a_line(const resourcerecord& rr, const text<64>& owner, const text<32>& address) {
+void zone_a_line(FILE* zone_file, const resourcerecord& rr, const text<name_width>& owner, const text<32>& address) {
     std::string printed;
     if (!usable_address(rr, address, printed) || !usable_name(rr, owner.view(), name_use::host_owner)) return;
-    std::fprintf(namedzone, "%s.\tIN A\t%s\n", zonefile_field(owner).c_str(), printed.c_str());
+    std::fprintf(zone_file, "%s.\tIN A\t%s\n", zonefile_field(owner).c_str(), printed.c_str());
 }
 
-void zone_ns_line(const resourcerecord& rr) {
+void zone_ns_line(FILE* zone_file, const resourcerecord& rr) {
     if (!usable_name(rr, rr.dnsdomainname.view(), name_use::ns_owner) ||
         !usable_name(rr, rr.cname.view(), name_use::host))
         return;
-    std::fprintf(namedzone, "%s.\tIN NS\t%s.\n", zonefile_field(rr.dnsdomainname).c_str(),
+    std::fprintf(zone_file, "%s.\tIN NS\t%s.\n", zonefile_field(rr.dnsdomainname).c_str(),
                  zonefile_field(rr.cname).c_str());
 }
 
-void zone_mx_line(const resourcerecord& rr) {
+void zone_mx_line(FILE* zone_file, const resourcerecord& rr) {
     if (!usable_preference(rr) || !usable_name(rr, rr.dnsdomainname.view(), name_use::host_owner) ||
         !usable_name(rr, rr.cname.view(), name_use::host))
         return;
-    std::fprintf(namedzone, "%s.\tIN MX\t%s %s.\n", zonefile_field(rr.dnsdomainname).c_str(),
+    std::fprintf(zone_file, "%s.\tIN MX\t%s %s.\n", zonefile_field(rr.dnsdomainname).c_str(),
                  rr.preference.c_str(), zonefile_field(rr.cname).c_str());
 }
 
-// NS and MX share one decision table; only the delegation lines (a, b) and
-// the zone file's f line differ.
-void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx) {
+// NS and MX share one decision table; only the server lines and the zone
+// file's server line differ.
+void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx, const export_streams& out) {
     // A relative target names a different host under every zone name, so a
     // later zone name must publish its addresses too; its reverse pointer
     // stays with the first zone name.
     bool own_addresses = znix == 0 || rr.cname_relative;
     char pointer_kind = znix == 0 ? '=' : '+';
 
-    if (tinyfile) {
+    if (FILE* tiny = out.tinydns) {
         line_tail t(rr);
         std::string owner = tinydns_field(rr.dnsdomainname), target = tinydns_field(rr.cname);
         std::string pref = tinydns_field(rr.preference);
         bool target_ok = tinydns_name_usable(rr.cname.view());
         bool both_ok = target_ok && tinydns_name_usable(rr.dnsdomainname.view());
         if (!both_ok) tiny_names_usable(rr, {rr.dnsdomainname.view(), rr.cname.view()});
-        auto line_a = [&] {
+        auto server_line = [&] {
             if (!both_ok) return;
             if (mx)
-                std::fprintf(tinyfile, "@%s::%s:%s:%s:%s:%s\n", owner.c_str(), target.c_str(), pref.c_str(),
+                std::fprintf(tiny, "@%s::%s:%s:%s:%s:%s\n", owner.c_str(), target.c_str(), pref.c_str(),
                              t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
             else
-                std::fprintf(tinyfile, "&%s::%s:%s:%s:%s\n", owner.c_str(), target.c_str(), t.ttl.c_str(),
+                std::fprintf(tiny, "&%s::%s:%s:%s:%s\n", owner.c_str(), target.c_str(), t.ttl.c_str(),
                              t.timestamp.c_str(), t.location.c_str());
         };
-        auto line_b = [&] {
+        auto server_line_with_address = [&] {
             if (!both_ok) return;
             std::string address = tinydns_field(rr.ipaddr[0]);
             if (mx)
-                std::fprintf(tinyfile, "@%s:%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(),
+                std::fprintf(tiny, "@%s:%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(),
                              target.c_str(), pref.c_str(), t.ttl.c_str(), t.timestamp.c_str(),
                              t.location.c_str());
             else
-                std::fprintf(tinyfile, "&%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(), target.c_str(),
+                std::fprintf(tiny, "&%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(), target.c_str(),
                              t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
         };
-        auto line_c = [&] {
+        auto target_address_with_pointer = [&] {
             if (!target_ok) return;
-            std::fprintf(tinyfile, "%c%s:%s:%s:%s:%s\n", pointer_kind, target.c_str(),
+            std::fprintf(tiny, "%c%s:%s:%s:%s:%s\n", pointer_kind, target.c_str(),
                          tinydns_field(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
                          t.location.c_str());
         };
-        auto line_de = [&](int index) {
+        auto target_address = [&](int index) {
             if (!target_ok) return;
-            std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", target.c_str(),
+            std::fprintf(tiny, "+%s:%s:%s:%s:%s\n", target.c_str(),
                          tinydns_field(rr.ipaddr[index]).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
                          t.location.c_str());
         };
 
         if (!own_addresses) {
-            if (ipdx <= 0) line_a();
+            if (ipdx <= 0) server_line();
         } else if (ipdx < 0) {
-            line_a();
-            if (!rr.cipaddr.empty() && !rr.cname.empty()) line_c();
+            server_line();
+            if (!rr.cipaddr.empty() && !rr.cname.empty()) target_address_with_pointer();
         } else if (ipdx == 0) {
             if (rr.cipaddr.empty()) {
-                line_b();
+                server_line_with_address();
             } else {
-                line_a();
-                if (!rr.cname.empty()) line_c();
-                line_de(0);
+                server_line();
+                if (!rr.cname.empty()) target_address_with_pointer();
+                target_address(0);
             }
         } else if (!rr.cname.empty()) {
-            line_de(ipdx);
+            target_address(ipdx);
         }
     }
 
-    if (namedzone) {
+    if (FILE* zone_file = out.zone_file) {
         if (mx)
-            zone_mx_line(rr);
+            zone_mx_line(zone_file, rr);
         else
-            zone_ns_line(rr);
-        if (ipdx >= 0) zone_a_line(rr, rr.cname, rr.ipaddr[ipdx]);
+            zone_ns_line(zone_file, rr);
+        if (ipdx >= 0) zone_a_line(zone_file, rr, rr.cname, rr.ipaddr[ipdx]);
     }
 }
 
-void write_a_set(const resourcerecord& rr, int ipdx, int znix) {
+void write_a_set(const resourcerecord& rr, int ipdx, int znix, const export_streams& out) {
     bool with_cipaddr = ipdx <= 0 && !rr.cipaddr.empty();
-    if (tinyfile && (with_cipaddr || ipdx >= 0) && tiny_names_usable(rr, {rr.dnsdomainname.view()})) {
+    if (FILE* tiny = out.tinydns; tiny && (with_cipaddr || ipdx >= 0) && tiny_names_usable(rr, {rr.dnsdomainname.view()})) {
         line_tail t(rr);
         std::string owner = tinydns_field(rr.dnsdomainname);
         if (with_cipaddr)
-            std::fprintf(tinyfile, "%s%s:%s:%s:%s:%s\n", znix == 0 ? "=" : "+", owner.c_str(),
+            std::fprintf(tiny, "%s%s:%s:%s:%s:%s\n", znix == 0 ? "=" : "+", owner.c_str(),
                          tinydns_field(rr.cipaddr).c_str(), t.ttl.c_str(), t.timestamp.c_str(),
                          t.location.c_str());
         if (ipdx >= 0)
-            std::fprintf(tinyfile, "+%s:%s:%s:%s:%s\n", owner.c_str(), tinydns_field(rr.ipaddr[ipdx]).c_str(),
+            std::fprintf(tiny, "+%s:%s:%s:%s:%s\n", owner.c_str(), tinydns_field(rr.ipaddr[ipdx]).c_str(),
                          t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
-    if (namedzone) {
-        if (with_cipaddr) zone_a_line(rr, rr.dnsdomainname, rr.cipaddr);
-        if (ipdx >= 0) zone_a_line(rr, rr.dnsdomainname, rr.ipaddr[ipdx]);
+    if (FILE* zone_file = out.zone_file) {
+        if (with_cipaddr) zone_a_line(zone_file, rr, rr.dnsdomainname, rr.cipaddr);
+        if (ipdx >= 0) zone_a_line(zone_file, rr, rr.dnsdomainname, rr.ipaddr[ipdx]);
     }
 }
 
-void write_ptr_set(const resourcerecord& rr, int ipdx) {
+void write_ptr_set(const resourcerecord& rr, int ipdx, const export_streams& out) {
     if (ipdx > 0) return;
-    text<64> owner = rr.dnsdomainname;
+    text<name_width> owner = rr.dnsdomainname;
     int quad[4];
     if (ipdx == 0 && parse_address(rr.ipaddr[0].c_str(), rr.ipaddr[0].size(), quad)) {
         char buf[64];
@@ -245,74 +218,79 @@ void write_ptr_set(const resourcerecord& rr, int ipdx) {
             std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.in-addr.arpa", quad[3], quad[2], quad[1], quad[0]);
         owner.assign(buf, static_cast<size_t>(n));
     }
-    if (tinyfile && tiny_names_usable(rr, {owner.view(), rr.cname.view()})) {
+    if (FILE* tiny = out.tinydns; tiny && tiny_names_usable(rr, {owner.view(), rr.cname.view()})) {
         line_tail t(rr);
-        std::fprintf(tinyfile, "^%s:%s:%s:%s:%s\n", tinydns_field(owner).c_str(),
+        std::fprintf(tiny, "^%s:%s:%s:%s:%s\n", tinydns_field(owner).c_str(),
                      tinydns_field(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
-    if (namedzone) {
+    if (FILE* zone_file = out.zone_file) {
         name_use target_use = in_reverse_tree(owner.view()) ? name_use::host : name_use::any;
         if (!usable_name(rr, owner.view(), name_use::any) || !usable_name(rr, rr.cname.view(), target_use))
             return;
-        std::fprintf(namedzone, "%s.\tIN PTR\t%s.\n", zonefile_field(owner).c_str(),
+        std::fprintf(zone_file, "%s.\tIN PTR\t%s.\n", zonefile_field(owner).c_str(),
                      zonefile_field(rr.cname).c_str());
     }
 }
 
-void write_cname_set(const resourcerecord& rr) {
-    if (tinyfile && tiny_names_usable(rr, {rr.dnsdomainname.view(), rr.cname.view()})) {
+void write_cname_set(const resourcerecord& rr, const export_streams& out) {
+    if (FILE* tiny = out.tinydns; tiny && tiny_names_usable(rr, {rr.dnsdomainname.view(), rr.cname.view()})) {
         line_tail t(rr);
-        std::fprintf(tinyfile, "C%s:%s:%s:%s:%s\n", tinydns_field(rr.dnsdomainname).c_str(),
+        std::fprintf(tiny, "C%s:%s:%s:%s:%s\n", tinydns_field(rr.dnsdomainname).c_str(),
                      tinydns_field(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
-    if (namedzone) {
+    if (FILE* zone_file = out.zone_file) {
         if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any) ||
             !usable_name(rr, rr.cname.view(), name_use::any))
             return;
-        std::fprintf(namedzone, "%s.\tIN CNAME\t%s.\n", zonefile_field(rr.dnsdomainname).c_str(),
+        std::fprintf(zone_file, "%s.\tIN CNAME\t%s.\n", zonefile_field(rr.dnsdomainname).c_str(),
                      zonefile_field(rr.cname).c_str());
     }
 }
 
 // The text is cname as completed by the reader; both servers get the same
 // bytes, tinydns through its octal escapes and BIND as a quoted string.
-void write_txt_set(const resourcerecord& rr) {
-    if (tinyfile && tiny_names_usable(rr, {rr.dnsdomainname.view()})) {
+void write_txt_set(const resourcerecord& rr, const export_streams& out) {
+    if (FILE* tiny = out.tinydns; tiny && tiny_names_usable(rr, {rr.dnsdomainname.view()})) {
         line_tail t(rr);
-        std::fprintf(tinyfile, "'%s:%s:%s:%s:%s\n", tinydns_field(rr.dnsdomainname).c_str(),
+        std::fprintf(tiny, "'%s:%s:%s:%s:%s\n", tinydns_field(rr.dnsdomainname).c_str(),
                      tinydns_field(rr.cname).c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
     }
-    if (namedzone) {
+    if (FILE* zone_file = out.zone_file) {
         if (!usable_name(rr, rr.dnsdomainname.view(), name_use::any)) return;
-        std::fprintf(namedzone, "%s.\tIN TXT\t%s\n", zonefile_field(rr.dnsdomainname).c_str(),
+        std::fprintf(zone_file, "%s.\tIN TXT\t%s\n", zonefile_field(rr.dnsdomainname).c_str(),
                      zonefile_text(rr.cname.view()).c_str());
     }
 }
 
 }  // namespace
 
-void write_rr(const resourcerecord& rr, int ipdx, int znix) {
+void write_rr(const resourcerecord& rr, int ipdx, int znix, const export_streams& out) {
     if (ipdx >= max_values) return;
     if (!same_word(rr.class_.view(), "IN")) return;
     std::string_view type = rr.type.view();
     if (same_word(type, "NS"))
-        write_server_set(rr, ipdx, znix, false);
+        write_server_set(rr, ipdx, znix, false, out);
     else if (same_word(type, "MX"))
-        write_server_set(rr, ipdx, znix, true);
+        write_server_set(rr, ipdx, znix, true, out);
     else if (same_word(type, "A"))
-        write_a_set(rr, ipdx, znix);
+        write_a_set(rr, ipdx, znix, out);
     else if (same_word(type, "PTR"))
-        write_ptr_set(rr, ipdx);
+        write_ptr_set(rr, ipdx, out);
     else if (same_word(type, "CNAME"))
-        write_cname_set(rr);
+        write_cname_set(rr, out);
     else if (same_word(type, "TXT"))
-        write_txt_set(rr);
+        write_txt_set(rr, out);
 }
 
-void write_loccode(int lidx) {
+void write_loccode(const loc_rec& loc, int lidx, const export_streams& out) {
     if (lidx < 0 || lidx >= max_values) return;
-    if (tinyfile)
-        std::fprintf(tinyfile, "%%%s:%s\n", tinydns_field(locrec.locname).c_str(),
-                     tinydns_field(locrec.member[lidx]).c_str());
-    if (ldif_on()) ldif_separator();
+    if (out.tinydns)
+        std::fprintf(out.tinydns, "%%%s:%s\n", tinydns_field(loc.locname).c_str(),
+                     tinydns_field(loc.member[lidx]).c_str());
+    out.ldif.separator();
+}
+
+void warn_long_label(std::string_view name, std::string_view where) {
+    std::fprintf(stderr, "Warning - name %s has a label over 63 characters in %s, tinydns line left out\n",
+                 message_text(name).c_str(), message_text(where).c_str());
 }

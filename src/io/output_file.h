@@ -3,56 +3,69 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
-/// One output file being written. `fp` is null while the file is not open.
-struct output_file {
-    FILE* fp = nullptr;
-    std::string path;       // final name
-    std::string temp_path;  // name while being written
+/// The names of one output file.
+struct file_names {
+    std::string path;         // final name
+    std::string temp_path;    // name while being written
     std::string label;        // temporary file as messages name it, e.g. "data.temp"
     std::string final_label;  // final file as messages name it, e.g. "data"
-    // Set by output_open_in_memory: the bytes written so far live in memory.
-    bool in_memory = false;
-    char* memory = nullptr;
-    size_t memory_size = 0;
-    const char* open_error = nullptr;
 };
 
-/// Names `f` after `path`: it is written as `<path>.temp`, and messages
-/// name both files as they are.
-void output_name(output_file& f, const std::string& path);
+/// Names for `path`: written as `<path>.temp`, and messages name both files
+/// as they are.
+file_names names_for(const std::string& path);
 
-/// Opens `f.temp_path` for writing (created or truncated). Returns false
-/// when it cannot be opened; `f.fp` then stays null.
-bool output_open(output_file& f);
+/// The directory part of `path`: "." for a bare name, "/" for the root.
+std::string directory_of(const std::string& path);
 
-/// Opens `f` in memory. output_finish then hands the bytes to a background
-/// writer, which leaves the installed file alone when it already holds
-/// exactly these bytes (its time stamp too, so named reloads only the zones
-/// that changed), and otherwise writes the temporary file, which
-/// output_install_all then installs like output_open's. When the temporary
-/// file cannot be created, the process ends with the fatal error
-/// `open_error`, at the next output_finish of an in-memory file or at
-/// output_install_all, whichever comes first. Returns false only when
-/// memory runs out.
-bool output_open_in_memory(output_file& f, const char* open_error);
+/// One output file written through a stream under its temporary name. The
+/// destructor closes a stream still open and removes the temporary file
+/// unless it was installed or `keep_temp` was asked for (data.temp, which
+/// admins expect to find after a failed run).
+class output_file {
+public:
+    output_file(file_names names, bool keep_temp);
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
 
-/// Flushes and closes the file, checking every step. On a write error the
-/// process ends with "Unable to write file '<label>'"; the previous file
-/// under `f.path` is untouched. On success the file is queued for
-/// installation by output_install_all (an in-memory file once the
-/// background writer has written it). With `queue` false the file is only
-/// checked and closed.
-void output_finish(output_file& f, bool queue = true);
+    /// Creates or truncates the temporary file. False when it cannot be
+    /// opened.
+    bool open();
 
-/// Makes everything queued by output_finish durable (one sync of each
-/// directory), then renames each temporary file to its final name in the
-/// order queued. A failed rename ends the process with
-/// "Unable to move '<temp label>' to '<final label>'".
-void output_install_all();
+    /// The open stream; null before open and after finish.
+    FILE* stream() const { return fp_; }
 
-/// Removes the temporary files still queued or open (for a fatal error or
-/// a cycle that installs nothing). Files whose path equals `keep` stay.
-void output_discard_all(const char* keep = nullptr);
+    /// Flushes and closes the stream, checking every step. A write error
+    /// throws fatal_error "Unable to write file '<label>'"; the installed
+    /// file is untouched.
+    void finish();
 
+    const file_names& names() const { return names_; }
+
+    /// Tells the file that install_files renamed it into place.
+    void mark_installed() { installed_ = true; }
+
+private:
+    file_names names_;
+    bool keep_temp_;
+    FILE* fp_ = nullptr;
+    bool created_ = false;
+    bool installed_ = false;
+};
+
+/// Syncs the file system that holds directory `dir`; false when that fails.
+bool sync_file_system(const std::string& dir);
+
+/// Makes the finished temporary files `files` durable (one call of
+/// `sync_directory` per directory holding them), then renames each to its
+/// final name in the order given, then makes the renames durable. A failed
+/// sync throws fatal_error "Unable to sync directory '<dir>'"; a failed
+/// rename "Unable to move '<temp label>' to '<final label>'", with the
+/// files before it already renamed.
+void install_files(const std::vector<file_names>& files,
+                   const std::function<bool(const std::string&)>& sync_directory = sync_file_system);

@@ -20,6 +20,9 @@ namespace {
 
 using testing::ExitedWithCode;
 
+// The settings under test.
+settings options;
+
 const char* const usage_text =
     "zonarium, version 0.3.3\n"
     "Copyright the zonarium authors\n"
@@ -90,6 +93,21 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+/// True when every field of `a` equals that of `b`.
+bool same_settings(const settings& a, const settings& b) {
+    auto same_text = [](const char* x, const char* y) { return std::memcmp(x, y, option_text_size) == 0; };
+    for (int i = 0; i < max_servers; ++i)
+        if (!same_text(a.hostname[i], b.hostname[i]) || !same_text(a.urildap[i], b.urildap[i]) ||
+            a.port[i] != b.port[i] || a.use_tls[i] != b.use_tls[i])
+            return false;
+    return same_text(a.searchbase, b.searchbase) && same_text(a.binddn, b.binddn) &&
+           same_text(a.password, b.password) && same_text(a.ldifname, b.ldifname) &&
+           same_text(a.exec_command, b.exec_command) && a.usedhosts == b.usedhosts &&
+           a.is_daemon == b.is_daemon && a.update_iv == b.update_iv && a.output == b.output &&
+           a.verbose == b.verbose && a.tinydns_textfile == b.tinydns_textfile &&
+           a.tinydns_texttemp == b.tinydns_texttemp;
+}
+
 /// True when the machine's own client file sets a key that this program
 /// reads; tests that expect the built-in defaults cannot run then.
 bool system_config_sets_keys() {
@@ -112,7 +130,7 @@ protected:
         std::string pattern = testing::TempDir() + "zonarium_config_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        set_default_options();
+        options = default_settings();
     }
 
     void TearDown() override {
@@ -122,8 +140,6 @@ protected:
         }
         for (const std::string& path : files_) std::remove(path.c_str());
         rmdir(dir_.c_str());
-        main_argc = 0;
-        main_argv = nullptr;
     }
 
     /// Writes `content` to a file in the test's directory; returns its path.
@@ -142,20 +158,23 @@ protected:
         argv_.clear();
         for (std::string& word : args_) argv_.push_back(word.data());
         argv_.push_back(nullptr);
-        main_argc = static_cast<int>(args_.size());
-        main_argv = argv_.data();
-        parse_options();
+        parsed_options parsed = parse_options(static_cast<int>(args_.size()), argv_.data());
+        options = parsed.options;
+        exit_status_ = parsed.exit_status;
     }
 
-    /// Like parse, in a process that is expected to exit; its standard
+    /// Like parse, in a process that is to end with the status that
+    /// parse_options asks for (99 when it asks for none); its standard
     /// output goes to `stdout_path`.
-    void parse_to(const std::string& stdout_path, const std::vector<std::string>& words) {
+    [[noreturn]] void parse_to(const std::string& stdout_path, const std::vector<std::string>& words) {
         if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) std::abort();
         parse(words);
+        std::exit(exit_status_ >= 0 ? exit_status_ : 99);
     }
 
     std::string dir_;
     std::vector<std::string> args_;
+    int exit_status_ = -1;
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
@@ -525,8 +544,8 @@ TEST_F(ConfigTest, ClientConfigFile) {
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        set_default_options();
-        read_client_config(write_config(c.content).c_str());
+        options = default_settings();
+        read_client_config(options, write_config(c.content).c_str());
         EXPECT_EQ(options.searchbase, c.searchbase);
         EXPECT_EQ(options.binddn, c.binddn);
         EXPECT_STREQ(options.password, "");
@@ -536,19 +555,19 @@ TEST_F(ConfigTest, ClientConfigFile) {
 }
 
 TEST_F(ConfigTest, PortLineSetsAllTenPorts) {
-    read_client_config(write_config("HOST a b\nPORT 390\n").c_str());
+    read_client_config(options, write_config("HOST a b\nPORT 390\n").c_str());
     for (int i = 0; i < max_servers; ++i) EXPECT_EQ(options.port[i], 390) << "entry " << i;
 }
 
 TEST_F(ConfigTest, MissingFileChangesNothing) {
-    const options_record before = options;
-    read_client_config((dir_ + "/no-such-file").c_str());
-    EXPECT_EQ(std::memcmp(&before, &options, sizeof options), 0);
+    const settings before = options;
+    read_client_config(options, (dir_ + "/no-such-file").c_str());
+    EXPECT_TRUE(same_settings(before, options));
 }
 
 TEST_F(ConfigTest, SecondFileContinuesWhereFirstEnded) {
-    read_client_config(write_config("BASE dc=first\nHOST a b\n").c_str());
-    read_client_config(write_config("PORT 390\nBINDDN cn=second\n").c_str());
+    read_client_config(options, write_config("BASE dc=first\nHOST a b\n").c_str());
+    read_client_config(options, write_config("PORT 390\nBINDDN cn=second\n").c_str());
     EXPECT_STREQ(options.searchbase, "dc=first");
     EXPECT_STREQ(options.binddn, "cn=second");
     EXPECT_EQ(options.usedhosts, 2);
@@ -600,11 +619,11 @@ TEST_F(ConfigTest, Environment) {
         }
         // As a detached daemon with a bind DN from the client file and an
         // output left over, which the environment step must reset.
-        set_default_options();
+        options = default_settings();
         options.update_iv = 59;
         options.output = 3;
         std::strcpy(options.binddn, "cn=file");
-        read_environment();
+        read_environment(options);
         EXPECT_EQ(options.update_iv, c.update_iv);
         EXPECT_EQ(options.output, c.out);
         EXPECT_EQ(options.binddn, c.expect_binddn);
@@ -658,8 +677,8 @@ TEST_F(ConfigTest, ParseHosts) {
     };
     for (const HostsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        set_default_options();
-        for (const std::string& list : c.lists) parse_hosts(list.c_str());
+        options = default_settings();
+        for (const std::string& list : c.lists) parse_hosts(options, list.c_str());
         EXPECT_EQ(options.usedhosts, c.usedhosts);
         EXPECT_EQ(entries(c.entries.size()), c.entries);
     }
@@ -698,11 +717,11 @@ TEST_F(ConfigTest, SetDatadir) {
         SCOPED_TRACE(c.name);
         if (c.env) setenv("TINYDNSDIR", c.env->c_str(), 1);
         else unsetenv("TINYDNSDIR");
-        std::strcpy(tinydns_textfile, "stale");
-        std::strcpy(tinydns_texttemp, "stale");
-        set_datadir();
-        EXPECT_EQ(tinydns_textfile, c.textfile);
-        EXPECT_EQ(tinydns_texttemp, c.texttemp);
+        options.tinydns_textfile = "stale";
+        options.tinydns_texttemp = "stale";
+        set_datadir(options);
+        EXPECT_EQ(options.tinydns_textfile, c.textfile);
+        EXPECT_EQ(options.tinydns_texttemp, c.texttemp);
     }
 }
 

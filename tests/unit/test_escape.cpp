@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "export/escape.h"
-#include "export/ldif.h"
+#include "text/escape.h"
+#include "text/names.h"
 
 namespace {
 

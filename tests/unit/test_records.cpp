@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "export/records.h"
+#include "text/names.h"
+#include "text/scan.h"
 
 namespace {
 
@@ -36,25 +37,21 @@ TEST(ExpandDomainname, CompletesRelativeNamesAndKeepsAbsoluteOnes) {
         {"", "mail.example.org.", 1, "mail.example.org"},
     };
     for (const auto& c : cases) {
-        zone.domainname.assign(c.origin);
         text<64> target;
         target.assign("untouched");
-        int r = expand_domainname(target, c.source.data(), c.source.size());
+        int r = complete_name(target, c.source.data(), c.source.size(), c.origin) ? 1 : 0;
         EXPECT_EQ(r, c.result) << "source '" << c.source << "' in zone '" << c.origin << "'";
         if (r == 1) {
             EXPECT_EQ(std::string(target.view()), c.name) << c.source;
         }
     }
-    zone.domainname.clear();
 }
 
 TEST(ExpandDomainname, KeepsNulBytesAndReadsOnlySlen) {
-    zone.domainname.assign("example.org");
     const char source[] = {'a', '\0', 'b', 'X'};
     text<64> target;
-    ASSERT_EQ(expand_domainname(target, source, 3), 1);
+    ASSERT_TRUE(complete_name(target, source, 3, "example.org"));
     EXPECT_EQ(target.view(), std::string_view("a\0b.example.org", 15));
-    zone.domainname.clear();
 }
 
 TEST(FirstWord, SkipsCLocaleWhiteSpaceAndCutsAtWidth) {

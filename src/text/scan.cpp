@@ -1,25 +1,11 @@
-#include "export/records.h"
+#include "text/scan.h"
 
+#include <cerrno>
 #include <climits>
-#include <cstdio>
-
-#include "export/streams.h"
-
-zone_record zone;
-loc_rec locrec;
-int locmembers = 0;
-
-FILE* ldifout = nullptr;
-FILE* tinyfile = nullptr;
-FILE* namedmaster = nullptr;
-FILE* namedzone = nullptr;
+#include <cstdlib>
+#include <cstring>
 
 namespace {
-
-// The C locale's isspace, independent of whatever locale is set.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The text that scanf would see: a value's bytes up to its first NUL.
 size_t scan_length(const char* value, size_t len) {
@@ -51,23 +37,14 @@ bool scan_octet(const char* s, size_t len, size_t& pos, int& out, bool& in_range
 
 }  // namespace
 
-int expand_domainname(text<64>& target, const char* source, size_t slen) {
-    constexpr size_t width = text<64>::width;
-    // A source without a character has no last character to decide by.
-    if (slen == 0 || slen > width) return 0;
-    if (source[slen - 1] == '.') {
-        target.assign(source, slen - 1);
-        return 1;
+bool same_word(std::string_view value, std::string_view word) {
+    if (value.size() != word.size()) return false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
     }
-    if (zone.domainname.empty()) return 0;
-    std::string_view origin = zone.domainname.view();
-    size_t dot = origin.front() == '.' ? 0 : 1;
-    if (slen + dot + origin.size() > width) return 0;
-    std::string name(source, slen);
-    if (dot) name += '.';
-    name += origin;
-    target.assign(name);
-    return 1;
+    return true;
 }
 
 std::string_view first_word(const char* value, size_t len, size_t width) {
@@ -146,4 +123,28 @@ bool scan_unsigned(const char* value, size_t len, unsigned long& out) {
         n = 0UL - n;
     out = n;
     return true;
+}
+
+bool read_leading_int(const char* text, int32_t* out) {
+    // strtol skips white space by the C locale's isspace, as the program
+    // never sets another locale.
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text) return false;
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value < INT32_MIN) value = INT32_MIN;
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool plain_decimal(std::string_view value, unsigned long long max, size_t max_digits) {
+    if (value.empty() || value.size() > max_digits) return false;
+    unsigned long long n = 0;
+    for (char c : value) {
+        if (!is_digit(c)) return false;
+        // Once past `max` the number stays past it; only the digits matter.
+        if (n <= max) n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return n <= max;
 }

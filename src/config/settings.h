@@ -1,0 +1,40 @@
+// The run-time settings: one value, filled at start-up, read only after.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int max_servers = 10;        // entries of the server list
+constexpr int option_text_size = 128;  // text fields hold at most 127 characters
+
+// Output bits of settings::output.
+constexpr uint32_t output_tinydns = 1;
+constexpr uint32_t output_bind = 2;
+
+// Verbosity bits of settings::verbose.
+constexpr int32_t verbose_on = 1;
+constexpr int32_t verbose_more = 2;
+
+/// Every setting of a run. Text fields hold at most 127 characters.
+struct settings {
+    char searchbase[option_text_size] = {};
+    char binddn[option_text_size] = {};
+    char hostname[max_servers][option_text_size] = {};
+    char urildap[max_servers][option_text_size] = {};
+    int32_t port[max_servers] = {};
+    char password[option_text_size] = {};
+    int32_t usedhosts = 0;
+    int32_t is_daemon = 0;  // 0 one-shot run, 1 detached daemon, 2 foreground daemon
+    int32_t update_iv = 0;  // seconds between daemon cycles; 0 none
+    uint32_t output = 0;    // output_tinydns | output_bind
+    int32_t verbose = 0;    // verbose_on | verbose_more
+    char ldifname[option_text_size] = {};  // "" off, "-..." standard output, else a path
+    char exec_command[option_text_size] = {};
+    int32_t use_tls[max_servers] = {};  // 1: StartTLS after connecting (URI entries only)
+    // The tinydns data file and its temporary name (set_datadir).
+    std::string tinydns_textfile = "data";
+    std::string tinydns_texttemp = "data.temp";
+
+    bool verbose_messages() const { return (verbose & verbose_on) != 0; }
+    bool more_verbose_messages() const { return (verbose & verbose_more) != 0; }
+};

@@ -1,0 +1,164 @@
+#include "directory/connection.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "text/fatal_error.h"
+
+namespace {
+
+// The client library reads each message with two small reads (its header,
+// then its body); over a plain connection a read-ahead layer under it turns
+// a whole export's hundreds of thousands of reads into a few thousand.
+// A TLS layer reads whole records already and is left alone.
+void add_read_ahead(LDAP* ld) {
+    if (ldap_tls_inplace(ld)) return;
+    Sockbuf* sb = nullptr;
+    if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || !sb) return;
+    ber_sockbuf_add_io(sb, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr);
+}
+
+int set_protocol_v3(LDAP* ld) {
+    int version = LDAP_VERSION3;
+    return ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+}
+
+enum class set_up_result {
+    bound,
+    refused,     // try the next entry of the server list
+    abandoned,   // a URI entry that could not be set up: the attempt ends
+};
+
+// Sets up and binds a handle to server list entry `i`: initialise, protocol
+// version 3 (the library's default is 2, which servers refuse), StartTLS
+// where the entry asks for it, the bind. With `report` the failures of a
+// URI entry's set-up and the verbose messages are printed. On success the
+// handle is in `out`; on failure nothing is left to release.
+set_up_result set_up(const settings& options, int i, bool report, LDAP*& out) {
+    out = nullptr;
+    LDAP* ld = nullptr;
+    const char* uri = options.urildap[i];
+    if (uri[0]) {
+        int rc = ldap_initialize(&ld, uri);
+        if (rc != LDAP_SUCCESS) {
+            if (report) printf("ldap_initialization to %s failed %d\n", uri, rc);
+            if (ld) ldap_destroy(ld);
+            return set_up_result::abandoned;
+        }
+        if (report && options.verbose_messages()) printf("ldap_initialization successful (%s)\n", uri);
+        rc = set_protocol_v3(ld);
+        if (rc != LDAP_OPT_SUCCESS) {
+            if (report) printf("ldap_set_option to %s failed with err %s!\n", uri, ldap_err2string(rc));
+            ldap_destroy(ld);
+            return set_up_result::abandoned;
+        }
+        if (options.use_tls[i]) {
+            rc = ldap_start_tls_s(ld, nullptr, nullptr);
+            if (rc != LDAP_SUCCESS) {
+                if (report) printf("ldap_start_tls_s to %s failed with err %s!\n", uri, ldap_err2string(rc));
+                ldap_destroy(ld);
+                return set_up_result::abandoned;
+            }
+        }
+    } else {
+        ld = ldap_init(options.hostname[i], options.port[i]);
+        // A null handle, or one that cannot be switched to version 3,
+        // counts as a refused bind.
+        if (!ld) return set_up_result::refused;
+        if (set_protocol_v3(ld) != LDAP_OPT_SUCCESS) {
+            ldap_destroy(ld);
+            return set_up_result::refused;
+        }
+    }
+    if (ldap_simple_bind_s(ld, options.binddn, options.password) != LDAP_SUCCESS) {
+        // Released without an unbind request: nothing was bound.
+        ldap_destroy(ld);
+        return set_up_result::refused;
+    }
+    add_read_ahead(ld);
+    out = ld;
+    return set_up_result::bound;
+}
+
+}  // namespace
+
+ldap_connection::~ldap_connection() {
+    if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
+}
+
+ldap_connection::ldap_connection(ldap_connection&& other) noexcept
+    : ld_(std::exchange(other.ld_, nullptr)), entry_(std::exchange(other.entry_, -1)) {}
+
+ldap_connection& ldap_connection::operator=(ldap_connection&& other) noexcept {
+    if (this != &other) {
+        if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
+        ld_ = std::exchange(other.ld_, nullptr);
+        entry_ = std::exchange(other.entry_, -1);
+    }
+    return *this;
+}
+
+int ldap_connection::unbind() {
+    if (!ld_) return LDAP_SUCCESS;
+    int rc = ldap_unbind_ext_s(std::exchange(ld_, nullptr), nullptr, nullptr);
+    entry_ = -1;
+    return rc;
+}
+
+ldap_msg_ptr ldap_connection::search(const std::string& base, const char* filter, char** attrs) const {
+    LDAPMessage* res = nullptr;
+    int rc = ldap_search_s(ld_, base.empty() ? nullptr : base.c_str(), LDAP_SCOPE_SUBTREE, filter, attrs, 0, &res);
+    ldap_msg_ptr owned(res);
+    if (rc != LDAP_SUCCESS) throw fatal_error(ldap_err2string(rc));
+    return owned;
+}
+
+ldap_connection ldap_connection::bind_first(const settings& options) {
+    for (int i = 0; i < options.usedhosts && i < max_servers; i++) {
+        LDAP* ld = nullptr;
+        set_up_result r = set_up(options, i, true, ld);
+        if (r == set_up_result::abandoned) return {};
+        if (r == set_up_result::refused) continue;
+        if (options.verbose_messages()) {
+            if (options.urildap[i][0])
+                printf("Connected to %s as \"%s\"\n", options.urildap[i], options.binddn);
+            else
+                printf("Connected to %s:%d as \"%s\"\n", options.hostname[i], options.port[i], options.binddn);
+        }
+        return ldap_connection(ld, i);
+    }
+    return {};
+}
+
+std::vector<ldap_connection> ldap_connection::open_more(const settings& options, int n) const {
+    std::vector<ldap_connection> more;
+    if (entry_ < 0) return more;
+    for (int k = 0; k < n; k++) {
+        LDAP* ld = nullptr;
+        if (set_up(options, entry_, false, ld) != set_up_result::bound) break;
+        more.push_back(ldap_connection(ld, entry_));
+    }
+    return more;
+}
+
+entry_reader::entry_reader(LDAP* ld, LDAPMessage* entry) : ld_(ld), entry_(entry) {
+    berval dn{0, nullptr};
+    if (ldap_get_dn_ber(ld_, entry_, &ber_, &dn) == LDAP_SUCCESS && dn.bv_val) dn_.assign(dn.bv_val, dn.bv_len);
+}
+
+entry_reader::~entry_reader() {
+    if (values_) ber_memfree(values_);
+    if (ber_) ber_free(ber_, 0);
+}
+
+bool entry_reader::next() {
+    if (!ber_) return false;
+    for (;;) {
+        if (values_) ber_memfree(values_);
+        values_ = nullptr;
+        berval attr{0, nullptr};
+        if (ldap_get_attribute_ber(ld_, entry_, ber_, &attr, &values_) != LDAP_SUCCESS || !attr.bv_val) return false;
+        name_.assign(attr.bv_val, attr.bv_len);
+        if (values_ && values_[0].bv_val && values_[0].bv_len > 0) return true;
+    }
+}

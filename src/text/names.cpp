@@ -1,0 +1,99 @@
+#include "text/names.h"
+
+#include <string>
+
+#include "text/scan.h"
+
+namespace {
+
+bool is_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Calls `each(label)` for every label of a name; stops at the first false.
+// The empty name is the root and has no label.
+template <typename F>
+bool all_labels(std::string_view name, F each) {
+    if (name.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = name.find('.', start);
+        size_t end = dot == std::string_view::npos ? name.size() : dot;
+        if (!each(name.substr(start, end - start))) return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+bool label_length_ok(std::string_view label) { return !label.empty() && label.size() <= 63; }
+
+bool ends_with_label(std::string_view name, std::string_view suffix) {
+    if (name.size() == suffix.size()) return same_word(name, suffix);
+    if (name.size() < suffix.size() + 1) return false;
+    return name[name.size() - suffix.size() - 1] == '.' && same_word(name.substr(name.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+bool complete_name(text<name_width>& target, const char* source, size_t slen, std::string_view origin) {
+    // A source without a character has no last character to decide by.
+    if (slen == 0 || slen > name_width) return false;
+    if (source[slen - 1] == '.') {
+        target.assign(source, slen - 1);
+        return true;
+    }
+    if (origin.empty()) return false;
+    size_t dot = origin.front() == '.' ? 0 : 1;
+    if (slen + dot + origin.size() > name_width) return false;
+    std::string name(source, slen);
+    if (dot) name += '.';
+    name += origin;
+    target.assign(name);
+    return true;
+}
+
+bool is_wildcard(std::string_view name) { return name == "*" || name.substr(0, 2) == "*."; }
+
+bool in_reverse_tree(std::string_view name) {
+    return ends_with_label(name, "IN-ADDR.ARPA") || ends_with_label(name, "IP6.ARPA") ||
+           ends_with_label(name, "IP6.INT");
+}
+
+bool bind_zone_name_usable(std::string_view name) {
+    if (name.empty() || name == "@") return false;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || c == '"' || c == '\\' || is_control(c)) return false;
+    }
+    return all_labels(name, label_length_ok);
+}
+
+bool tinydns_name_usable(std::string_view name) {
+    size_t label = 0;
+    for (char c : name) {
+        label = c == '.' ? 0 : label + 1;
+        if (label > 63) return false;
+    }
+    return true;
+}
+
+bool zonefile_name_usable(std::string_view name) {
+    // Wire form: a length byte per label plus the root byte; at most 255.
+    if (name.size() + 2 > 255) return false;
+    return all_labels(name, label_length_ok);
+}
+
+bool zonefile_hostname_usable(std::string_view name, bool owner) {
+    if (owner && is_wildcard(name)) name.remove_prefix(name.size() == 1 ? 1 : 2);
+    return all_labels(name, [](std::string_view label) {
+        if (label.empty()) return false;
+        for (size_t i = 0; i < label.size(); ++i) {
+            auto c = static_cast<unsigned char>(label[i]);
+            bool border = i == 0 || i + 1 == label.size();
+            if (!is_alnum(c) && (border || c != '-')) return false;
+        }
+        return true;
+    });
+}

@@ -1,0 +1,45 @@
+// Checks of DNS names as the outputs' consumers apply them, and the
+// completion of relative names.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "text/text_field.h"
+
+/// The widest name the records hold.
+constexpr size_t name_width = 64;
+
+/// Completes a name read from a record set entry: a name ending in '.' is
+/// absolute (the dot is dropped), any other is relative and gets '.' and
+/// `origin` (the zone name being written) appended, with no dot when origin
+/// starts with one. Returns true and stores the name in `target`, or false
+/// when the source is empty or longer than name_width, the origin is empty
+/// for a relative name, or the result would exceed name_width.
+bool complete_name(text<name_width>& target, const char* source, size_t slen, std::string_view origin);
+
+/// True when `name` is "*" or starts with the label "*".
+bool is_wildcard(std::string_view name);
+
+/// True when `name` lies in a reverse tree (in-addr.arpa, ip6.arpa or
+/// ip6.int, any case), where named checks PTR targets as host names.
+bool in_reverse_tree(std::string_view name);
+
+/// True when `name` can be a zone in named.zones and its file name
+/// "<name>.db": not empty, no '/', '"', '\\' or control byte, no empty label,
+/// no label over 63 bytes, and not "@" (which named.conf reads as the root).
+bool bind_zone_name_usable(std::string_view name);
+
+/// True when `name` (written with a final dot) is a valid name in a zone
+/// file: empty (the root) or labels of 1 to 63 bytes.
+bool zonefile_name_usable(std::string_view name);
+
+/// True when tinydns-data can read `name`: no label over 63 bytes. One such
+/// label makes it refuse the whole data file.
+bool tinydns_name_usable(std::string_view name);
+
+/// True when `name` passes named's check-names host name test, which named
+/// applies to primary zones by default and then refuses the whole zone:
+/// labels of letters, digits and inner hyphens. `owner`: a leading "*"
+/// label (a wildcard) is allowed, as for the owners of A and MX records.
+bool zonefile_hostname_usable(std::string_view name, bool owner);

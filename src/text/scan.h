@@ -1,0 +1,54 @@
+// Reading words, numbers and addresses out of directory and configuration
+// values. One notion of white space holds throughout: the C locale's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "text/text_field.h"
+
+/// The C locale's isspace, whatever locale is set: ' ', \t, \n, \v, \f, \r.
+inline bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// Whether `value` equals `word` when its ASCII lower-case letters are read
+/// as upper case; `word` is given in upper case.
+bool same_word(std::string_view value, std::string_view word);
+
+/// The first word of a value: leading white space skipped, then the run of
+/// non-white-space bytes, cut at `width`. Empty when there is none. A NUL
+/// byte ends the value, as it ends the text that scanf reads.
+std::string_view first_word(const char* value, size_t len, size_t width);
+
+/// Reads the four numbers of "%d.%d.%d.%d" from a value as scanf would
+/// (white space before each number skipped, a sign accepted, trailing text
+/// ignored, a NUL ends the value). False when they do not read or one of
+/// them lies outside 0..255.
+bool parse_address(const char* value, size_t len, int (&quad)[4]);
+
+/// Prints an address of four numbers from 0 to 255 as "%d.%d.%d.%d" into
+/// `buf` and returns its length.
+size_t format_address(const int (&quad)[4], char (&buf)[16]);
+
+/// parse_address, then the re-printed address stored in `out`. Returns
+/// false (and empties `out`) when the address does not read.
+bool read_address(text<32>& out, const char* value, size_t len);
+
+/// Parses a decimal "%u" from the start of a value (leading white space and
+/// a sign allowed, as scanf does: a minus sign negates modulo 2^N, overflow
+/// gives ULONG_MAX). Returns false when no number is read.
+bool scan_unsigned(const char* value, size_t len, unsigned long& out);
+
+/// Reads a decimal integer from the start of `text` in the manner of atoi
+/// (leading white space and a sign allowed, trailing text ignored). Returns
+/// false when no digit can be read. Values beyond the 32-bit range are
+/// clamped to it, where atoi's result would be undefined.
+bool read_leading_int(const char* text, int32_t* out);
+
+/// Whether `value` is nothing but decimal digits (at least one, at most
+/// `max_digits`) whose number is at most `max`.
+bool plain_decimal(std::string_view value, unsigned long long max, size_t max_digits = SIZE_MAX);
