@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,8 +109,17 @@ void file_writer::work() {
         bool drop = dropping_ || failure_ != nullptr;
         busy_ = true;
         lock.unlock();
-        if (drop) job.result = write_job::outcome::dropped;
-        else run_job(job);
+        if (drop) {
+            job.result = write_job::outcome::dropped;
+        } else {
+            // The thread never throws: memory that runs out while a file is
+            // compared counts as a file that could not be written.
+            try {
+                run_job(job);
+            } catch (const std::bad_alloc&) {
+                job.result = write_job::outcome::write_failed;
+            }
+        }
         free(job.memory);
         job.memory = nullptr;
         lock.lock();

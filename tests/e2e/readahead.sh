@@ -24,12 +24,22 @@ zone_lines() {
 }
 
 t_readahead_same_as_one_by_one() {
-    local full one dn n=0 dns
+    local full one dn n=0 dns main_conn
     new_outdir
     full=$OUTDIR
+    slapd_log_mark
     run_zonarium -H "$SLAPD_URI" -b "$BASE" "${READER[@]}" -o data -o db -Lout.ldif
     assert_eq "whole directory: status" 0 "$RUN_STATUS"
     assert_text_eq "whole directory: stderr" "$RUN_STDERR_FILE" ""
+    # Every record set search went ahead on the extra connections: the
+    # connection that searched the zones searched no record sets itself, and
+    # there was one record set search per zone entry.
+    slapd_log_since >"$SLAPD_DIR/export.log"
+    main_conn=$(sed -n 's/.*\(conn=[0-9]*\) op=[0-9]* SRCH .*filter="(objectClass=DNSzone)".*/\1/p' \
+        "$SLAPD_DIR/export.log" | head -n 1)
+    assert_eq "record set searches on the zone search's connection" 0 \
+        "$(grep -c "$main_conn op=[0-9]* SRCH .*DNSrrset" "$SLAPD_DIR/export.log")"
+    assert_eq "record set searches" "$ZONES" "$(grep -c 'SRCH .*(objectClass=DNSrrset)' "$SLAPD_DIR/export.log")"
 
     # The zone entries in the order the server returns them, as the export
     # reads them.

@@ -1,0 +1,206 @@
+// The output set's install: its order, its failures and what a failure
+// leaves behind; the command a cycle runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "config/options.h"
+#include "cycle/cycle.h"
+#include "export/ldif.h"
+#include "io/output_file.h"
+#include "io/output_set.h"
+#include "text/fatal_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Every test runs in a directory of its own, as the outputs are named
+// relative to the working directory.
+class Outputs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zonarium-outputs-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        saved_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(saved_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Settings that select both outputs, in the test's directory.
+    settings both_outputs() {
+        settings s = default_settings();
+        s.output = output_tinydns | output_bind;
+        return s;
+    }
+
+    // The names in the test's directory, sorted.
+    std::vector<std::string> listing() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_, saved_;
+};
+
+TEST_F(Outputs, InstallsEveryOutput) {
+    settings s = both_outputs();
+    std::strcpy(s.ldifname, "out.ldif");
+    {
+        output_set files(s);
+        files.open();
+        std::fputs("Zexample.org\n", files.tinydns());
+        std::fputs("zone list\n", files.zone_list());
+        std::fputs("dn: x\n", files.ldif());
+        std::fputs("zone a\n", files.open_zone_file("a.example"));
+        files.finish_zone_file();
+        std::fputs("zone b\n", files.open_zone_file("b.example"));
+        files.install(true);
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.example.db", "b.example.db", "data", "named.zones", "out.ldif"}));
+    EXPECT_EQ(read_file("data"), "Zexample.org\n");
+    EXPECT_EQ(read_file("b.example.db"), "zone b\n");
+    EXPECT_EQ(read_file("out.ldif"), "dn: x\n");
+}
+
+// A zone list must never name a zone whose file is not in place: when a
+// zone file cannot be installed, the zone list and data keep their old
+// content, and no temporary file stays but data.temp.
+TEST_F(Outputs, ZoneFilesGoInBeforeTheZoneListThatNamesThem) {
+    write_file("named.zones", "old list\n");
+    write_file("data", "old data\n");
+    // A directory in the zone file's place makes its rename fail.
+    fs::create_directory("b.example.db");
+    write_file("b.example.db/keep", "");
+    settings s = both_outputs();
+    try {
+        output_set files(s);
+        files.open();
+        std::fputs("new data\n", files.tinydns());
+        std::fputs("new list\n", files.zone_list());
+        std::fputs("zone a\n", files.open_zone_file("a.example"));
+        files.finish_zone_file();
+        std::fputs("zone b\n", files.open_zone_file("b.example"));
+        files.install(true);
+        ADD_FAILURE() << "install went through";
+    } catch (const fatal_error& e) {
+        EXPECT_STREQ(e.what(), "Unable to move 'b.example.db.temp' to 'b.example.db'");
+    }
+    EXPECT_EQ(read_file("named.zones"), "old list\n");
+    EXPECT_EQ(read_file("data"), "old data\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.example.db", "b.example.db", "data", "data.temp", "named.zones"}));
+}
+
+// An output set given up before install (a fatal error mid-export) leaves
+// only data.temp behind.
+TEST_F(Outputs, AbandonedSetRemovesItsTemporaryFilesButDataTemp) {
+    write_file("named.zones", "old list\n");
+    settings s = both_outputs();
+    std::strcpy(s.ldifname, "out.ldif");
+    {
+        output_set files(s);
+        files.open();
+        std::fputs("zone a\n", files.open_zone_file("a.example"));
+        files.finish_zone_file();
+        std::fputs("zone b\n", files.open_zone_file("b.example"));
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"data.temp", "named.zones"}));
+    EXPECT_EQ(read_file("named.zones"), "old list\n");
+}
+
+// A daemon that keeps its data file installs the rest and leaves data.temp.
+TEST_F(Outputs, DataLeftUnderItsTemporaryNameWhenAsked) {
+    settings s = both_outputs();
+    {
+        output_set files(s);
+        files.open();
+        std::fputs("new data\n", files.tinydns());
+        files.install(false);
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"data.temp", "named.zones"}));
+}
+
+TEST_F(Outputs, FailedSyncNamesItsDirectory) {
+    fs::create_directory("one");
+    fs::create_directory("two");
+    write_file("one/a.temp", "a");
+    write_file("two/b.temp", "b");
+    std::vector<file_names> files = {names_for("one/a"), names_for("two/b")};
+    std::vector<std::string> synced;
+    auto sync = [&](const std::string& d) {
+        synced.push_back(d);
+        return d != "two";
+    };
+    try {
+        install_files(files, sync);
+        ADD_FAILURE() << "install went through";
+    } catch (const fatal_error& e) {
+        EXPECT_STREQ(e.what(), "Unable to sync directory 'two'");
+    }
+    EXPECT_EQ(synced, (std::vector<std::string>{"one", "two"}));
+    // Nothing is renamed before every directory is synced.
+    EXPECT_FALSE(fs::exists("one/a"));
+    EXPECT_TRUE(fs::exists("one/a.temp"));
+}
+
+TEST(RunCommand, CommandThatCannotStartIsNamedWithTheReason) {
+    testing::internal::CaptureStderr();
+    run_command("tinydns-data", "/nonexistent/sh");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning - unable to run command 'tinydns-data': No such file or directory\n");
+
+    testing::internal::CaptureStderr();
+    run_command("exit 3");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(LdifEcho, MutedScopesNestAndRestore) {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    ASSERT_NE(out, nullptr);
+    ldif_echo echo(out);
+    echo.attr("a", "1");
+    {
+        ldif_echo::muted outer(echo);
+        echo.attr("b", "2");
+        {
+            ldif_echo::muted inner(echo, false);
+            echo.attr("c", "3");
+        }
+        echo.attr("d", "4");
+    }
+    echo.attr("e", "5");
+    std::fclose(out);
+    EXPECT_EQ(std::string(buf, size), "a: 1\ne: 5\n");
+    std::free(buf);
+}
+
+}  // namespace
