@@ -123,7 +123,8 @@ EOF
 # NAMED_LOG and $! is its pid) as the primary of every zone of
 # OUTDIR/named.zones, on a free port, and waits until it has loaded its
 # zones and answers. A zone that named refuses is left out by named, as it
-# would be in production; its log says why.
+# would be in production; its log says why. Run as another user than root,
+# named wants OUTDIR writable.
 named_start() {
     local out attempt i rc
     _dns_workdir || return 1
@@ -244,6 +245,8 @@ tinydns_stop() {
 # many queries) into one block per query, in the order asked:
 #   @@
 #   ; status RCODE            (or "; no answer" when no reply came)
+#   ; WARNING: ...            dig's warning, and a line when the header
+#                             counts other answer records than dig read
 #   name ttl class type rdata (the answer records, sorted)
 # with single blanks, the owner lowercased, and the names inside NS, CNAME,
 # PTR, MX, SOA and SRV data lowercased too (TXT and other data keep their
@@ -256,6 +259,12 @@ _dns_digest() {
                 return
             print "@@"
             print (status == "" ? "; no answer" : "; status " status)
+            # A reply that dig could not read whole (a malformed record)
+            # must not pass for an empty answer.
+            if (warning != "")
+                print "; " warning
+            if (ancount != "" && ancount + 0 != n)
+                print "; ANSWER: " ancount " in the header, " n " records read"
             # Insertion sort: answers are small.
             for (i = 2; i <= n; i++) {
                 t = recs[i]
@@ -270,8 +279,20 @@ _dns_digest() {
         /^; <<>> DiG / {
             flush()
             started = 1
-            status = ""
+            status = warning = ancount = ""
             n = 0
+            next
+        }
+        /^;; flags:/ {
+            s = $0
+            if (sub(/.* ANSWER: /, "", s)) {
+                sub(/,.*/, "", s)
+                ancount = s
+            }
+            next
+        }
+        /^;; WARNING: / {
+            warning = substr($0, 4)
             next
         }
         /^;; ->>HEADER<<-/ {
