@@ -258,10 +258,10 @@ test_same_answers() {
 # changed and the apex address given another TTL: exactly those two answers
 # differ.
 test_fault_is_seen() {
-    [ -n "$SERVED_PAIRS" ] && [ -n "$TINYDNS_PID" ] || {
+    if [ -z "$SERVED_PAIRS" ] || [ -z "$TINYDNS_PID" ]; then
         fail "nothing is served"
         return
-    }
+    fi
     local bad="$SLAPD_DIR/tampered" results got
     cp -r "$SERVED_OUT" "$bad" || return
     sed -i -e 's/^\(web\.example\.org\.\s.*\)192\.0\.2\.81$/\1192.0.2.91/' \

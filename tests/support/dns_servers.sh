@@ -381,12 +381,12 @@ import struct, sys
 
 TYPES = {1: "A", 2: "NS", 5: "CNAME", 6: "SOA", 12: "PTR", 15: "MX",
          16: "TXT", 28: "AAAA", 33: "SRV", 44: "SSHFP", 52: "TLSA", 257: "CAA"}
-SPECIAL = b'.\\()";@$'
+ESCAPED = b'.\\()";@$'
 
 def label(raw):
     out = []
     for b in raw:
-        if b in SPECIAL:
+        if b in ESCAPED:
             out.append("\\" + chr(b))
         elif 0x21 <= b <= 0x7e:
             out.append(chr(b).lower())
