@@ -27,6 +27,17 @@ struct zone_entry {
 /// their record sets read: those with a zone name.
 bool exports_record_sets(const zone_entry& z) { return z.name_count > 0; }
 
+bool is_zone_names(const char* attribute) { return !strcasecmp(attribute, "DNSzonename"); }
+
+/// Takes the zone names of the DNSzonename attribute at `a` into `z`.
+void read_zone_names(const entry_reader& a, zone_entry& z, const ldif_echo& echo) {
+    for (const berval* v = a.values(); v->bv_val && z.name_count < max_values; v++) {
+        text<name_width>& n = z.names[z.name_count++];
+        n.assign(first_word(v->bv_val, v->bv_len, name_width));
+        if (!n.empty()) echo.attr(a.name(), n.view());
+    }
+}
+
 // Fills `field` with the first word of the attribute's first value, and
 // echoes what was stored.
 template <size_t N>
@@ -42,12 +53,8 @@ void read_zone_attribute(const entry_reader& a, zone_entry& z, const ldif_echo& 
     if (!strcasecmp(name, "objectclass") || !strcasecmp(name, "DNSclass") || !strcasecmp(name, "DNStype") ||
         !strcasecmp(name, "cn")) {
         echo.attr(name, {v0.bv_val, v0.bv_len});
-    } else if (!strcasecmp(name, "DNSzonename")) {
-        for (const berval* v = a.values(); v->bv_val && z.name_count < max_values; v++) {
-            text<name_width>& n = z.names[z.name_count++];
-            n.assign(first_word(v->bv_val, v->bv_len, name_width));
-            if (!n.empty()) echo.attr(name, n.view());
-        }
+    } else if (is_zone_names(name)) {
+        read_zone_names(a, z, echo);
     } else if (!strcasecmp(name, "DNSserial")) {
         take_word(zone.serial, a, 12, echo);
     } else if (!strcasecmp(name, "DNSrefresh")) {
@@ -158,11 +165,18 @@ private:
         std::vector<ldap_connection> extra = con_.open_more(options_, search_connections);
         if (extra.empty()) return;
         std::vector<std::string> dns;
-        ldif_echo silent;
+        const ldif_echo silent;
         zone_entry& scratch = *entry_;
         for (LDAPMessage* e : entries) {
+            // The zone names, read as read_zone_entry reads them; the other
+            // attributes do not matter here.
             entry_reader a(con_.handle(), e);
-            read_zone_entry(a, scratch, silent);
+            scratch.name_count = 0;
+            while (a.next())
+                if (is_zone_names(a.name())) {
+                    read_zone_names(a, scratch, silent);
+                    break;
+                }
             if (exports_record_sets(scratch)) dns.push_back(a.dn());
         }
         records_.fetch_ahead(std::move(extra), std::move(dns), search_window);

@@ -13,17 +13,25 @@ size_t scan_length(const char* value, size_t len) {
     return nul ? static_cast<size_t>(static_cast<const char*>(nul) - value) : len;
 }
 
-// One "%d" conversion starting at `pos`: white space, an optional sign, at
-// least one digit. `in_range` tells whether the number lies in 0..255;
-// digits are consumed to the end either way, as scanf would.
-bool scan_octet(const char* s, size_t len, size_t& pos, int& out, bool& in_range) {
+// What a scanf number conversion reads before its digits: white space,
+// then an optional sign. Returns false when no digit follows; `negative`
+// tells the sign.
+bool scan_number_start(const char* s, size_t len, size_t& pos, bool& negative) {
     while (pos < len && is_space(s[pos])) ++pos;
-    bool negative = false;
+    negative = false;
     if (pos < len && (s[pos] == '+' || s[pos] == '-')) {
         negative = s[pos] == '-';
         ++pos;
     }
-    if (pos >= len || !is_digit(s[pos])) return false;
+    return pos < len && is_digit(s[pos]);
+}
+
+// One "%d" conversion starting at `pos`: white space, an optional sign, at
+// least one digit. `in_range` tells whether the number lies in 0..255;
+// digits are consumed to the end either way, as scanf would.
+bool scan_octet(const char* s, size_t len, size_t& pos, int& out, bool& in_range) {
+    bool negative;
+    if (!scan_number_start(s, len, pos, negative)) return false;
     long value = 0;
     while (pos < len && is_digit(s[pos])) {
         if (value <= 255) value = value * 10 + (s[pos] - '0');
@@ -101,13 +109,8 @@ bool read_address(text<32>& out, const char* value, size_t len) {
 bool scan_unsigned(const char* value, size_t len, unsigned long& out) {
     len = scan_length(value, len);
     size_t pos = 0;
-    while (pos < len && is_space(value[pos])) ++pos;
-    bool negative = false;
-    if (pos < len && (value[pos] == '+' || value[pos] == '-')) {
-        negative = value[pos] == '-';
-        ++pos;
-    }
-    if (pos >= len || !is_digit(value[pos])) return false;
+    bool negative;
+    if (!scan_number_start(value, len, pos, negative)) return false;
     unsigned long n = 0;
     bool overflow = false;
     for (; pos < len && is_digit(value[pos]); ++pos) {
