@@ -14,7 +14,7 @@ install(FILES doc/zonarium.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 file(CREATE_LINK zonarium.8 ${CMAKE_BINARY_DIR}/zonariumd.8 SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/zonariumd.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
-install(FILES schema/zonarium.schema schema/zonarium.ldif
+install(FILES schema/zonarium.schema schema/zonarium.ldif schema/zonarium-389ds.ldif
         DESTINATION ${ZONARIUM_DATADIR}/schema)
 install(FILES examples/sample.ldif examples/zonarium.default
         DESTINATION ${ZONARIUM_DATADIR}/examples)

@@ -23,6 +23,7 @@ share/man/man8/zonarium.8
 share/man/man8/zonariumd.8
 share/zonarium/examples/sample.ldif
 share/zonarium/examples/zonarium.default
+share/zonarium/schema/zonarium-389ds.ldif
 share/zonarium/schema/zonarium.ldif
 share/zonarium/schema/zonarium.schema"
 
@@ -52,7 +53,7 @@ check_tree() {
     assert_ok "the installed program is executable" test -x "$root/sbin/zonarium"
     assert_ok "the installed program is the built one" cmp -s "$BUILD_DIR/zonarium" "$root/sbin/zonarium"
     local f
-    for f in schema/zonarium.schema schema/zonarium.ldif examples/sample.ldif \
+    for f in schema/zonarium.schema schema/zonarium.ldif schema/zonarium-389ds.ldif examples/sample.ldif \
         examples/zonarium.default; do
         assert_ok "$f installed unchanged" cmp -s "$ZONARIUM_SRC/$f" "$root/share/zonarium/$f"
     done

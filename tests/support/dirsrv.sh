@@ -1,0 +1,202 @@
+# shellcheck shell=bash
+# Test bed for 389 Directory Server: a throwaway instance made from the
+# package's own configuration template, without systemd, dscreate or any
+# system path. Everything lives below one directory of the OpenLDAP bed's
+# SLAPD_DIR; ns-slapd runs in the foreground (-d 0), on 127.0.0.1 and free
+# ports, as the user running the test, and is stopped by its pid.
+#
+# Source it after tests/support/slapd.sh and call slapd_start first: the
+# instance serves the OpenLDAP bed's base (SLAPD_BASE), with the same reader
+# identity and password, and the same server certificate (made from the
+# bed's CA at test time, naming IP 127.0.0.1 and localhost).
+#
+# dirsrv_start DIR [SCHEMA_FILE] sets:
+#   DS_DIR           the instance's directory (config/ is its -D directory)
+#   DS_PID           the server's pid; the bed's EXIT trap kills it, and
+#                    dirsrv_stop stops it earlier
+#   DS_PORT, DS_URI  plain port (StartTLS on it), ldap://127.0.0.1:PORT
+#   DS_LDAPS_PORT    TLS port
+#   DS_ROOTDN, DS_ROOTPW  the instance's root identity
+
+DS_ROOTDN="cn=Directory Manager"
+DS_ROOTPW="dirsrv root secret"
+DS_TEMPLATE=/usr/share/dirsrv/data/template-dse.ldif
+DS_PKG_CONFIG=/etc/dirsrv/config
+DS_PKG_SCHEMA=/etc/dirsrv/schema
+
+# ds_tls_client COMMAND...: runs an OpenLDAP client tool with the bed's
+# empty client configuration and the test CA (LDAPNOINIT would drop the CA
+# too), so that StartTLS verifies the server's certificate.
+ds_tls_client() {
+    env -i PATH="$PATH" HOME="$SLAPD_DIR/home" LDAPCONF="$SLAPD_DIR/ldap.conf" \
+        LDAPTLS_CACERT="$SLAPD_CA" "$@"
+}
+
+# ds_tool PROGRAM ARGS...: an OpenLDAP client tool against the instance, as
+# its root identity, over StartTLS (the instance may refuse plain binds).
+ds_tool() {
+    local prog=$1
+    shift
+    ds_tls_client "$prog" -ZZ -x -H "$DS_URI" -D "$DS_ROOTDN" -w "$DS_ROOTPW" "$@"
+}
+
+# ds_modify FILE: applies the changetype records of FILE as the root
+# identity. An error counts as a failed check and returns 1.
+ds_modify() {
+    local out
+    if ! out=$(ds_tool ldapmodify -f "$1" 2>&1 >/dev/null); then
+        fail "389-ds: ldapmodify -f $1 failed: $out"
+        return 1
+    fi
+}
+
+# _ds_write_config DIR PORT LDAPS_PORT: the instance's dse.ldif, from the
+# package's template with every path below DIR, then TLS on and both
+# listeners on 127.0.0.1.
+_ds_write_config() {
+    local d=$1 hash
+    hash=$(/usr/bin/pwdhash -s SSHA512 "$DS_ROOTPW") || return 1
+    sed -e "s|%schema_dir%|$d/config/schema|" -e "s|%lock_dir%|$d/lock|" \
+        -e "s|%tmp_dir%|$d/tmp|" -e "s|%cert_dir%|$d/config|" \
+        -e "s|%ldif_dir%|$d/ldif|" -e "s|%bak_dir%|$d/bak|" \
+        -e "s|%run_dir%|$d/run|" -e "s|%inst_dir%|$d|" -e "s|%log_dir%|$d/log|g" \
+        -e "s|%fqdn%|localhost|" -e "s|%ds_port%|$2|" -e "s|%ds_user%|$(id -un)|" \
+        -e "s|%rootdn%|$DS_ROOTDN|g" -e "s|%ds_passwd%|$hash|" \
+        -e "s|%ldapi_enabled%|off|" -e "s|%ldapi%|$d/run/ldapi|" \
+        -e "s|%ldapi_autobind%|off|" -e "s|%ds_suffix%|$SLAPD_BASE|g" \
+        -e "s|%config_dir%|$d/config|g" -e "s|%db_dir%|$d/db|g" \
+        -e "s|%db_home_dir%|$d/db|g" -e "s|%db_lib%|bdb|g" \
+        -e "/^nsslapd-port: /a nsslapd-listenhost: 127.0.0.1\\
+nsslapd-security: on\\
+nsslapd-secureport: $3\\
+nsslapd-securelistenhost: 127.0.0.1" \
+        "$DS_TEMPLATE" >"$d/config/dse.ldif" || return 1
+    if grep -n '%[a-z_]*%' "$d/config/dse.ldif" >&2; then
+        echo "389-ds: the configuration template has settings this bed does not fill" >&2
+        return 1
+    fi
+}
+
+# _ds_make_certdb DIR: the instance's NSS database with the bed's server key
+# and certificate as Server-Cert (the name the template's TLS settings use),
+# and the bed's CA trusted.
+_ds_make_certdb() {
+    local c=$1/config tls="$SLAPD_DIR/tls"
+    openssl pkcs12 -export -in "$tls/server.pem" -inkey "$tls/server.key" \
+        -name Server-Cert -out "$1/server.p12" -passout pass:bed \
+        >>"$1/certdb.log" 2>&1 &&
+        certutil -N -d "sql:$c" --empty-password >>"$1/certdb.log" 2>&1 &&
+        certutil -A -d "sql:$c" -n "zonarium test CA" -t CT,, -a -i "$tls/ca.pem" \
+            >>"$1/certdb.log" 2>&1 &&
+        pk12util -i "$1/server.p12" -d "sql:$c" -W bed >>"$1/certdb.log" 2>&1
+}
+
+# _ds_up URI: whether the instance answers a root DSE search.
+_ds_up() {
+    _t_ldap_tool ldapsearch -x -H "$1" -b "" -s base -LLL 1.1 >/dev/null 2>&1
+}
+
+# dirsrv_start DIR [SCHEMA_FILE]: makes an instance in DIR, with
+# SCHEMA_FILE (when given) copied into its schema directory before the first
+# start, the way an administrator installs a schema file; starts it, adds a
+# database for SLAPD_BASE, the base entry and the reader identity. Returns
+# non-zero (after printing why) when it cannot.
+dirsrv_start() {
+    local d=$1 schema=${2:-} attempt i port ldaps_port
+    mkdir -p "$d"/{config/schema,db,log,run,lock,bak,ldif,tmp} || return 1
+    cp "$DS_PKG_CONFIG/slapd-collations.conf" "$DS_PKG_CONFIG/certmap.conf" "$d/config/" &&
+        cp "$DS_PKG_SCHEMA"/*.ldif "$d/config/schema/" || return 1
+    if [ -n "$schema" ]; then
+        cp "$schema" "$d/config/schema/98zonarium.ldif" || return 1
+    fi
+    if ! _ds_make_certdb "$d"; then
+        echo "389-ds: making the certificate database failed:" >&2
+        cat "$d/certdb.log" >&2
+        return 1
+    fi
+    DS_PID=""
+    for attempt in 1 2 3 4 5 6 7 8; do
+        port=$((20000 + RANDOM % 12768))
+        ldaps_port=$((20000 + RANDOM % 12768))
+        [ "$port" = "$ldaps_port" ] && continue
+        _ds_write_config "$d" "$port" "$ldaps_port" || return 1
+        /usr/sbin/ns-slapd -D "$d/config" -i "$d/run/slapd.pid" -d 0 \
+            </dev/null >"$d/ns-slapd.out" 2>&1 &
+        DS_PID=$!
+        for ((i = 0; i < 600; i++)); do
+            kill -0 "$DS_PID" 2>/dev/null || break
+            _ds_up "ldap://127.0.0.1:$port" && break 2
+            sleep 0.05
+        done
+        # Not up: a port was taken (ns-slapd exited) or it hung; try anew.
+        kill -9 "$DS_PID" 2>/dev/null
+        wait "$DS_PID" 2>/dev/null
+        DS_PID=""
+        [ "$i" -ge 600 ] && break
+    done
+    if [ -z "$DS_PID" ]; then
+        echo "389-ds did not come up:" >&2
+        cat "$d/ns-slapd.out" "$d/log/errors" >&2
+        return 1
+    fi
+    _T_BG_PIDS+=("$DS_PID")
+    DS_DIR=$d
+    DS_PORT=$port
+    DS_LDAPS_PORT=$ldaps_port
+    DS_URI="ldap://127.0.0.1:$port"
+
+    # The database, then the base entry and the reader, as the bed's slapd has.
+    cat >"$d/backend.ldif" <<EOF
+dn: cn=userRoot,cn=ldbm database,cn=plugins,cn=config
+objectClass: top
+objectClass: extensibleObject
+objectClass: nsBackendInstance
+cn: userRoot
+nsslapd-suffix: $SLAPD_BASE
+
+dn: cn="$SLAPD_BASE",cn=mapping tree,cn=config
+objectClass: top
+objectClass: extensibleObject
+objectClass: nsMappingTree
+cn: "$SLAPD_BASE"
+nsslapd-state: backend
+nsslapd-backend: userRoot
+
+EOF
+    _t_write_base_ldif "$d" "$SLAPD_READERPW"
+    local out
+    if ! out=$(ds_tool ldapadd -f "$d/backend.ldif" 2>&1 >/dev/null) ||
+        ! out=$(ds_tool ldapadd -f "$d/base.ldif" 2>&1 >/dev/null); then
+        echo "389-ds: setting up the database failed: $out" >&2
+        return 1
+    fi
+}
+
+# dirsrv_stop: stops the instance by its pid (SIGTERM, then SIGKILL after
+# 10 s) and reaps it.
+dirsrv_stop() {
+    [ -n "${DS_PID:-}" ] || return 0
+    local i p keep=()
+    kill "$DS_PID" 2>/dev/null
+    for ((i = 0; i < 200; i++)); do
+        kill -0 "$DS_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -9 "$DS_PID" 2>/dev/null
+    wait "$DS_PID" 2>/dev/null
+    for p in "${_T_BG_PIDS[@]}"; do
+        [ "$p" = "$DS_PID" ] || keep+=("$p")
+    done
+    _T_BG_PIDS=("${keep[@]}")
+    DS_PID=""
+}
+
+# ds_load FILE: adds the entries of FILE as the root identity, in the order
+# they stand in FILE. A load error counts as a failed check and returns 1.
+ds_load() {
+    local out
+    if ! out=$(ds_tool ldapadd -f "$1" 2>&1 >/dev/null); then
+        fail "389-ds: loading $1 failed: $out"
+        return 1
+    fi
+}
