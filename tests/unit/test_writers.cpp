@@ -555,17 +555,17 @@ std::filesystem::path make_temp_dir() {
 }
 
 std::string run(const std::string& command, int& status) {
-    std::string out;
+    std::string text;
     FILE* p = popen(command.c_str(), "r");
     if (!p) {
         status = -1;
-        return out;
+        return text;
     }
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     status = pclose(p);
-    return out;
+    return text;
 }
 
 // The bytes of a TXT record as tinydns-get prints its answer: "\ooo" octal
@@ -652,11 +652,11 @@ TEST_F(Consumers, HostileZoneLoadsInTinydnsDataAndNamedCheckzone) {
     std::fclose(zonefile);
 
     int status = 0;
-    std::string out = run("cd '" + dir.string() + "' && /usr/sbin/tinydns-data 2>&1", status);
-    EXPECT_EQ(status, 0) << out;
-    out = run("/usr/bin/named-checkzone -k fail example.org '" + (dir / "example.org.db").string() + "' 2>&1",
+    std::string said = run("cd '" + dir.string() + "' && /usr/sbin/tinydns-data 2>&1", status);
+    EXPECT_EQ(status, 0) << said;
+    said = run("/usr/bin/named-checkzone -k fail example.org '" + (dir / "example.org.db").string() + "' 2>&1",
               status);
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(status, 0) << said;
 
     // Every record the directory asked for, and nothing else: SOA, NS, MX,
     // CNAME, TXT, the addresses of ns1, mail and mx2, and two of web.
@@ -678,11 +678,11 @@ TEST_F(Consumers, HostileZoneLoadsInTinydnsDataAndNamedCheckzone) {
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 5) << warnings;
 
     // tinydns serves the same bytes for the text.
-    out = run("cd '" + dir.string() + "' && /usr/bin/tinydns-get txt t.example.org 2>&1", status);
-    EXPECT_EQ(status, 0) << out;
-    size_t answer = out.find("answer: t.example.org ");
-    ASSERT_NE(answer, std::string::npos) << out;
-    std::string rest = out.substr(answer, out.find('\n', answer) - answer);
+    said = run("cd '" + dir.string() + "' && /usr/bin/tinydns-get txt t.example.org 2>&1", status);
+    EXPECT_EQ(status, 0) << said;
+    size_t answer = said.find("answer: t.example.org ");
+    ASSERT_NE(answer, std::string::npos) << said;
+    std::string rest = said.substr(answer, said.find('\n', answer) - answer);
     // "answer: t.example.org <ttl> 16 <text>"
     size_t type_pos = rest.find(" 16 ");
     ASSERT_NE(type_pos, std::string::npos) << rest;
