@@ -1,6 +1,8 @@
 #include "directory/connection.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "text/fatal_error.h"
@@ -23,18 +25,54 @@ int set_protocol_v3(LDAP* ld) {
     return ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
 }
 
-enum class set_up_result {
-    bound,
-    refused,     // try the next entry of the server list
-    abandoned,   // a URI entry that could not be set up: the attempt ends
+// The client library's text and code for `rc`, and what the server added.
+std::string reason_for(LDAP* ld, int rc) {
+    std::string reason = std::string(ldap_err2string(rc)) + " (" + std::to_string(rc) + ")";
+    char* diagnostic = nullptr;
+    if (ld && ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_OPT_SUCCESS && diagnostic) {
+        // The TLS layer leaves only this placeholder there.
+        if (diagnostic[0] && std::strcmp(diagnostic, "(unknown error code)") != 0)
+            reason += std::string(": ") + diagnostic;
+        ldap_memfree(diagnostic);
+    }
+    return reason;
+}
+
+// Why a TLS handshake failed (an untrusted certificate, a CA file that
+// cannot be read, a name that does not match) the client library says only
+// in its debug log. Its "TLS: " lines go to standard error as warnings.
+void print_tls_line(const char* line) {
+    if (std::strncmp(line, "TLS: ", 5) != 0 || std::strstr(line, "(unknown error code)")) return;
+    size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '.')) --length;
+    fprintf(stderr, "Warning - %.*s\n", static_cast<int>(length), line);
+}
+
+// Turns the client library's trace log on for the scope, into
+// print_tls_line. Only the main thread sets up connections while it is on:
+// the read-ahead connections are opened later, with the log off.
+class tls_log_scope {
+public:
+    tls_log_scope() {
+        ber_set_option(nullptr, LBER_OPT_LOG_PRINT_FN, reinterpret_cast<const void*>(&print_tls_line));
+        int trace = 1;  // LDAP_DEBUG_TRACE, the level of the handshake's verdicts
+        ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &trace);
+    }
+    ~tls_log_scope() {
+        int off = 0;
+        ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &off);
+    }
+    tls_log_scope(const tls_log_scope&) = delete;
+    tls_log_scope& operator=(const tls_log_scope&) = delete;
 };
 
 // Sets up and binds a handle to server list entry `i`: initialise, protocol
 // version 3 (the library's default is 2, which servers refuse), StartTLS
 // where the entry asks for it, the bind. With `report` the failures of a
 // URI entry's set-up and the verbose messages are printed. On success the
-// handle is in `out`; on failure nothing is left to release.
-set_up_result set_up(const settings& options, int i, bool report, LDAP*& out) {
+// handle is in `out` and the result is empty; on failure nothing is left to
+// release and the result says which step failed and why.
+std::string set_up(const settings& options, int i, bool report, LDAP*& out) {
     out = nullptr;
     LDAP* ld = nullptr;
     const char* uri = options.urildap[i];
@@ -42,42 +80,54 @@ set_up_result set_up(const settings& options, int i, bool report, LDAP*& out) {
         int rc = ldap_initialize(&ld, uri);
         if (rc != LDAP_SUCCESS) {
             if (report) printf("ldap_initialization to %s failed %d\n", uri, rc);
+            std::string why = "initialisation failed: " + reason_for(nullptr, rc);
             if (ld) ldap_destroy(ld);
-            return set_up_result::abandoned;
+            return why;
         }
         if (report && options.verbose_messages()) printf("ldap_initialization successful (%s)\n", uri);
         rc = set_protocol_v3(ld);
         if (rc != LDAP_OPT_SUCCESS) {
             if (report) printf("ldap_set_option to %s failed with err %s!\n", uri, ldap_err2string(rc));
+            std::string why = "protocol version 3 refused: " + reason_for(ld, rc);
             ldap_destroy(ld);
-            return set_up_result::abandoned;
+            return why;
         }
         if (options.use_tls[i]) {
             rc = ldap_start_tls_s(ld, nullptr, nullptr);
             if (rc != LDAP_SUCCESS) {
                 if (report) printf("ldap_start_tls_s to %s failed with err %s!\n", uri, ldap_err2string(rc));
+                // This entry ends here: it never goes on in plain text.
+                std::string why = "StartTLS failed: " + reason_for(ld, rc);
                 ldap_destroy(ld);
-                return set_up_result::abandoned;
+                return why;
             }
         }
     } else {
         ld = ldap_init(options.hostname[i], options.port[i]);
-        // A null handle, or one that cannot be switched to version 3,
-        // counts as a refused bind.
-        if (!ld) return set_up_result::refused;
+        if (!ld) return "could not be set up";
         if (set_protocol_v3(ld) != LDAP_OPT_SUCCESS) {
             ldap_destroy(ld);
-            return set_up_result::refused;
+            return "protocol version 3 refused";
         }
     }
-    if (ldap_simple_bind_s(ld, options.binddn, options.password) != LDAP_SUCCESS) {
+    int rc = ldap_simple_bind_s(ld, options.binddn, options.password);
+    if (rc != LDAP_SUCCESS) {
+        std::string why = (options.binddn[0] ? std::string("bind as \"") + options.binddn + "\" failed: "
+                                              : std::string("anonymous bind failed: ")) +
+                          reason_for(ld, rc);
         // Released without an unbind request: nothing was bound.
         ldap_destroy(ld);
-        return set_up_result::refused;
+        return why;
     }
     add_read_ahead(ld);
     out = ld;
-    return set_up_result::bound;
+    return {};
+}
+
+// The server list entry as the messages name it.
+std::string server_label(const settings& options, int i) {
+    if (options.urildap[i][0]) return options.urildap[i];
+    return std::string(options.hostname[i]) + ":" + std::to_string(options.port[i]);
 }
 
 }  // namespace
@@ -116,9 +166,18 @@ ldap_msg_ptr ldap_connection::search(const std::string& base, const char* filter
 ldap_connection ldap_connection::bind_first(const settings& options) {
     for (int i = 0; i < options.usedhosts && i < max_servers; i++) {
         LDAP* ld = nullptr;
-        set_up_result r = set_up(options, i, true, ld);
-        if (r == set_up_result::abandoned) return {};
-        if (r == set_up_result::refused) continue;
+        std::string why;
+        {
+            tls_log_scope tls_reasons;
+            why = set_up(options, i, true, ld);
+        }
+        if (!why.empty()) {
+            // Every entry gets its own attempt, StartTLS included, so a
+            // replica list fails over past a server that is down.
+            fflush(stdout);
+            fprintf(stderr, "Warning - LDAP server %s: %s\n", server_label(options, i).c_str(), why.c_str());
+            continue;
+        }
         if (options.verbose_messages()) {
             if (options.urildap[i][0])
                 printf("Connected to %s as \"%s\"\n", options.urildap[i], options.binddn);
@@ -135,7 +194,7 @@ std::vector<ldap_connection> ldap_connection::open_more(const settings& options,
     if (entry_ < 0) return more;
     for (int k = 0; k < n; k++) {
         LDAP* ld = nullptr;
-        if (set_up(options, entry_, false, ld) != set_up_result::bound) break;
+        if (!set_up(options, entry_, false, ld).empty()) break;
         more.push_back(ldap_connection(ld, entry_));
     }
     return more;

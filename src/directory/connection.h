@@ -52,10 +52,12 @@ public:
     ldap_msg_ptr search(const std::string& base, const char* filter, char** attrs) const;
 
     /// Binds to the first entry of the server list that accepts the bind
-    /// identity; empty when none does. A failure to set up a URI entry
-    /// (initialise, protocol version, StartTLS) prints its message and ends
-    /// the attempt at once; a host entry that cannot be set up, and any
-    /// refused bind, moves on to the next entry.
+    /// identity; empty when none does. Any entry that fails (set-up,
+    /// StartTLS, bind) moves on to the next; an ldap:// entry whose StartTLS
+    /// fails is never tried in plain text. Each entry that failed gets
+    /// "Warning - LDAP server <entry>: <step> failed: <reason>" on standard
+    /// error (the client library's text and code, and what the server
+    /// added), after the TLS layer's own "Warning - TLS: ..." lines.
     static ldap_connection bind_first(const settings& options);
 
     /// Up to `n` more connections to the server entry this one is bound to,
