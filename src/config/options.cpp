@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 #include <unistd.h>
 
@@ -14,7 +15,17 @@
 
 namespace {
 
-constexpr const char* option_string = "b:D:e:h:H:o:p:u:V:v::w:L::";
+// Long options have codes above every character, so they never meet a
+// short switch in apply_switch.
+constexpr int long_force = 256;
+constexpr int long_max_shrink = 257;
+constexpr int long_pidfile = 258;
+const option long_option_table[] = {
+    {"force", no_argument, nullptr, long_force},
+    {"max-shrink", required_argument, nullptr, long_max_shrink},
+    {"pidfile", required_argument, nullptr, long_pidfile},
+    {nullptr, 0, nullptr, 0},
+};
 constexpr const char* program_version = "0.3.3";
 constexpr const char* daemon_name = "zonariumd";
 constexpr int default_port = 389;
@@ -42,7 +53,7 @@ void reset_getopt() {
 
 /// Applies one switch whose argument (if any) has passed the length check.
 /// Returns -1, or the status to end with for -V and usage errors.
-int apply_switch(settings& options, int switch_char, char* argument) {
+int apply_switch(settings& options, int switch_char, char* argument, bool& rejected_output_word) {
     switch (switch_char) {
     case 'b':
         set_text(options.searchbase, argument);
@@ -70,8 +81,16 @@ int apply_switch(settings& options, int switch_char, char* argument) {
         break;
     }
     case 'o':
-        if (std::strcmp(argument, "data") == 0) options.output |= output_tinydns;
-        else if (std::strcmp(argument, "db") == 0) options.output |= output_bind;
+        if (std::strcmp(argument, "data") == 0) {
+            options.output |= output_tinydns;
+        } else if (std::strcmp(argument, "db") == 0) {
+            options.output |= output_bind;
+        } else {
+            // A word that selects nothing would otherwise make a run that
+            // connects, reads and writes nothing without a word.
+            std::fprintf(stderr, "Warning - -o %s selects no output; the words are data and db\n", argument);
+            rejected_output_word = true;
+        }
         break;
     case 'L':
         set_text(options.ldifname, argument != nullptr ? argument : "-");
@@ -93,6 +112,19 @@ int apply_switch(settings& options, int switch_char, char* argument) {
     case 'V':
         print_version();
         return 0;
+    case long_force:
+        options.force = true;
+        break;
+    case long_max_shrink:
+        if (!read_percent(argument, &options.max_shrink)) {
+            std::fprintf(stderr, "--max-shrink takes a percentage from 0 to 100, not '%s'\n", argument);
+            print_usage();
+            return 1;
+        }
+        break;
+    case long_pidfile:
+        options.pidfile = argument;
+        break;
     default:
         // getopt has already named the unknown switch or missing argument.
         print_usage();
@@ -102,28 +134,49 @@ int apply_switch(settings& options, int switch_char, char* argument) {
 }
 
 // Returns -1, or the status to end with.
-int parse_command_line(settings& options, int argc, char** argv) {
+int parse_command_line(settings& options, int argc, char** argv, bool& output_word_rejected) {
     if (argc < 1 || argv == nullptr) return -1;
     reset_getopt();
     int switch_char;
-    while ((switch_char = getopt(argc, argv, option_string)) != -1) {
+    bool rejected_output_word = false;
+    while ((switch_char = getopt_long(argc, argv, short_options, long_option_table, nullptr)) != -1) {
         char* argument = optarg;
         const bool is_password = switch_char == 'w' && argument != nullptr;
-        if (argument != nullptr && std::strlen(argument) >= static_cast<size_t>(option_text_size)) {
+        // The width limit is that of the fixed text fields, which only the
+        // short switches fill.
+        if (switch_char < long_force && argument != nullptr &&
+            std::strlen(argument) >= static_cast<size_t>(option_text_size)) {
             // Masked first, so that not even the message shows the password.
             if (is_password) std::memset(argument, 'x', std::strlen(argument));
-            std::fprintf(stderr, "argument %s too long\n", argument);
+            std::fprintf(stderr, "argument %s too long for -%c\n", argument, switch_char);
             continue;
         }
-        const int status = apply_switch(options, switch_char, argument);
+        const int status = apply_switch(options, switch_char, argument, rejected_output_word);
         // Process listings show the argument vector; the stored copy is kept.
         if (is_password) std::memset(argument, 'x', std::strlen(argument));
         if (status >= 0) return status;
     }
+    output_word_rejected = rejected_output_word;
     return -1;
 }
 
 }  // namespace
+
+const char* const short_options = "b:D:e:h:H:o:p:u:V:v::w:L::";
+
+const option* long_options() { return long_option_table; }
+
+bool read_percent(const char* text, int32_t* percent) {
+    if (text == nullptr || text[0] == '\0' || std::strlen(text) > 3) return false;
+    int32_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value > 100) return false;
+    *percent = value;
+    return true;
+}
 
 settings default_settings() {
     settings options;
@@ -154,11 +207,18 @@ parsed_options parse_options(int argc, char** argv) {
     options.ldifname[0] = '\0';
     options.exec_command[0] = '\0';
 
-    result.exit_status = parse_command_line(options, argc, argv);
+    result.exit_status = parse_command_line(options, argc, argv, result.output_word_rejected);
     if (result.exit_status >= 0) return result;
 
     if (options.is_daemon == 0 && options.update_iv > 0) options.is_daemon = 2;
     return result;
+}
+
+void warn_if_no_output(const parsed_options& parsed) {
+    const settings& options = parsed.options;
+    // One warning is enough: a rejected -o word has already named the words.
+    if (options.output == 0 && options.ldifname[0] == '\0' && !parsed.output_word_rejected)
+        std::fputs("Warning - no output selected; give -o data, -o db or -L\n", stderr);
 }
 
 void set_datadir(settings& options) {

@@ -1,7 +1,22 @@
 // The command line, the usage and version texts and the tinydns paths.
 #pragma once
 
+#include <cstdint>
+
 #include "config/settings.h"
+
+struct option;
+
+/// The short switches in getopt's notation.
+extern const char* const short_options;
+
+/// The long options (--force, --max-shrink PERCENT, --pidfile PATH) in
+/// getopt_long's notation, ended by an entry of zeros.
+const option* long_options();
+
+/// Reads a --max-shrink value: one to three digits, at most 100. Returns
+/// false, leaving `percent` alone, for anything else.
+bool read_percent(const char* text, int32_t* percent);
 
 /// The built-in defaults: server "localhost" on port 389, nothing else set.
 settings default_settings();
@@ -13,14 +28,21 @@ struct parsed_options {
     /// (0 after -V printed the version, 1 after a usage error printed the
     /// usage text).
     int exit_status = -1;
+    /// An -o word selected nothing (and its warning has been printed).
+    bool output_word_rejected = false;
 };
 
 /// Fills settings from the defaults, the client configuration files, the
 /// invocation name argv[0], the environment and the command line, in that
 /// order. Overwrites the -w argument in argv with 'x' characters. Prints
-/// the version or usage text and the messages for rejected arguments, but
-/// ends nothing itself.
+/// the version or usage text and the messages for rejected arguments (an
+/// over-long argument with its switch, an -o word that selects nothing), but ends nothing itself. An invalid
+/// --max-shrink value is a usage error.
 parsed_options parse_options(int argc, char** argv);
+
+/// Warns once on standard error when the run selects no output at all (no
+/// -o word that counts, no -L), unless a rejected -o word already did.
+void warn_if_no_output(const parsed_options& parsed);
 
 /// Sets the tinydns data paths from TINYDNSDIR ("data" and "data.temp" in
 /// the working directory when it is unset, empty or too long).

@@ -31,6 +31,12 @@ struct settings {
     char ldifname[option_text_size] = {};  // "" off, "-..." standard output, else a path
     char exec_command[option_text_size] = {};
     int32_t use_tls[max_servers] = {};  // 1: StartTLS after connecting (URI entries only)
+    // The shrink guard: -1 the default rule (no zone left while some are
+    // installed, or more than half lost of at least 10), else the percentage
+    // of installed zones that may go (100: no guard).
+    int32_t max_shrink = -1;
+    bool force = false;    // --force: the run's first regeneration installs whatever it loses
+    std::string pidfile;   // --pidfile: "" none
     // The tinydns data file and its temporary name (set_datadir).
     std::string tinydns_textfile = "data";
     std::string tinydns_texttemp = "data.temp";

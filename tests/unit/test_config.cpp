@@ -421,7 +421,7 @@ TEST_F(ConfigTest, ArgumentOf127IsStored128IsRejected) {
 
     testing::internal::CaptureStderr();
     parse({"zonarium", "-b", "dc=kept", "-b", too_long, "-e", "after"});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + too_long + " too long\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + too_long + " too long for -b\n");
     EXPECT_STREQ(options.searchbase, "dc=kept");
     EXPECT_STREQ(options.exec_command, "after");  // parsing went on
 
@@ -432,12 +432,12 @@ TEST_F(ConfigTest, ArgumentOf127IsStored128IsRejected) {
             parse({"zonarium", "-V", too_long, "-Lx"});
             std::_Exit(std::strcmp(options.ldifname, "x") == 0 ? 3 : 4);
         },
-        ExitedWithCode(3), "^argument " + too_long + " too long\n$");
+        ExitedWithCode(3), "^argument " + too_long + " too long for -V\n$");
 
     // Optional attached arguments are measured too.
     testing::internal::CaptureStderr();
     parse({"zonarium", "-L" + too_long});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + too_long + " too long\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + too_long + " too long for -L\n");
     EXPECT_STREQ(options.ldifname, "");
 }
 
@@ -454,7 +454,7 @@ TEST_F(ConfigTest, PasswordIsMaskedInArgumentVector) {
     const std::string masked(130, 'x');
     testing::internal::CaptureStderr();
     parse({"zonarium", "-w", std::string(130, 'p')});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + masked + " too long\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + masked + " too long for -w\n");
     EXPECT_EQ(args_[2], masked);
     EXPECT_STREQ(options.password, "");
 }
