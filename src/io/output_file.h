@@ -47,6 +47,9 @@ public:
 
     const file_names& names() const { return names_; }
 
+    /// Whether the destructor leaves the temporary file (see the class).
+    void keep_temp(bool keep) { keep_temp_ = keep; }
+
     /// Tells the file that install_files renamed it into place.
     void mark_installed() { installed_ = true; }
 

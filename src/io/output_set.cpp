@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "text/fatal_error.h"
+#include "text/run_stopped.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ namespace {
 
 }  // namespace
 
-output_set::output_set(const settings& options) : options_(options) {}
+output_set::output_set(const settings& options, std::function<bool()> stop_requested)
+    : options_(options), stop_requested_(std::move(stop_requested)) {}
 
 output_set::~output_set() {
     if (!done_) discard();
@@ -43,7 +45,16 @@ void output_set::open() {
     }
 }
 
+void output_set::checkpoint() {
+    if (!stop_requested_ || !stop_requested_()) return;
+    // A stop is no failure: nothing of the cycle stays for the admin to see.
+    discard_all();
+    throw run_stopped();
+}
+
 FILE* output_set::open_zone_file(const std::string& zone_name) {
+    // Between two zones the export holds nothing that a stop could break.
+    checkpoint();
     zone_names_ = names_for(zone_name + ".db");
     zone_memory_ = nullptr;
     zone_size_ = 0;
@@ -97,7 +108,8 @@ std::vector<file_names> output_set::collect_written() {
     return written;
 }
 
-void output_set::install(bool install_data) {
+void output_set::finish() {
+    if (finished_) return;
     finish_zone_file();
     // Checked in this order, so that the first failure named is the same
     // whatever else went wrong.
@@ -110,10 +122,28 @@ void output_set::install(bool install_data) {
         ldif_file_->finish();
     }
     ldif_stream_ = nullptr;
+    written_ = collect_written();
+    finished_ = true;
+}
 
-    std::vector<file_names> order = collect_written();
+std::vector<shrink_finding> output_set::shrinkage(int32_t limit) const {
+    std::vector<shrink_finding> findings;
+    shrink_finding f;
+    if (master_ &&
+        compare_published(master_->names().final_label, zones_in_zone_list(master_->names().path),
+                          zones_in_zone_list(master_->names().temp_path), limit, f))
+        findings.push_back(f);
+    if (tiny_ && compare_published(tiny_->names().final_label, zones_in_data(tiny_->names().path),
+                                   zones_in_data(tiny_->names().temp_path), limit, f))
+        findings.push_back(f);
+    return findings;
+}
+
+void output_set::install() {
+    finish();
+    std::vector<file_names> order = written_;
     if (master_) order.push_back(master_->names());
-    if (tiny_ && install_data) order.push_back(tiny_->names());
+    if (tiny_) order.push_back(tiny_->names());
     if (ldif_file_) order.push_back(ldif_file_->names());
     try {
         install_files(order);
@@ -127,6 +157,18 @@ void output_set::install(bool install_data) {
     done_ = true;
     for (auto* f : {&master_, &tiny_, &ldif_file_})
         if (*f) (*f)->mark_installed();
+}
+
+void output_set::discard_all() {
+    if (done_) return;
+    discard();
+    // Zone files already written wait under their temporary names.
+    for (const file_names& f : written_) unlink(f.temp_path.c_str());
+    written_.clear();
+    if (tiny_) tiny_->keep_temp(false);
+    // The output files remove their temporary files as they go.
+    for (auto* f : {&master_, &tiny_, &ldif_file_}) f->reset();
+    ldif_stream_ = nullptr;
 }
 
 void output_set::discard() {

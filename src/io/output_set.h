@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "config/settings.h"
 #include "io/file_writer.h"
 #include "io/output_file.h"
+#include "io/published.h"
 
 /// The LDIF echo (a file or standard output), the tinydns data file and
 /// named.zones as the settings select them, and one zone file per zone
@@ -22,7 +24,10 @@
 /// every temporary file it made, except data.temp.
 class output_set {
 public:
-    explicit output_set(const settings& options);
+    /// `stop_requested`, when given, is asked at each safe point (every zone
+    /// file started, and checkpoint()); when it says yes the set throws
+    /// run_stopped and removes every temporary file, data.temp included.
+    explicit output_set(const settings& options, std::function<bool()> stop_requested = {});
     ~output_set();
     output_set(const output_set&) = delete;
     output_set& operator=(const output_set&) = delete;
@@ -45,11 +50,27 @@ public:
     /// written.
     void finish_zone_file();
 
-    /// Closes and checks every output, waits for the zone files, then
-    /// installs them all; with `install_data` false the tinydns data file
-    /// stays under its temporary name. Throws fatal_error for the first
-    /// output that could not be written or installed.
-    void install(bool install_data);
+    /// Closes and checks every output and waits for the zone files: what
+    /// is left is renaming. Throws fatal_error for the first output that
+    /// could not be written. Called again, it does nothing.
+    void finish();
+
+    /// Throws run_stopped when a stop has been asked for.
+    void checkpoint();
+
+    /// After finish: the selected zone list and data file whose new content
+    /// loses too many of the zones the installed file publishes (see
+    /// shrinks_too_much for `limit`); empty when none does.
+    std::vector<shrink_finding> shrinkage(int32_t limit) const;
+
+    /// Finishes (when not done yet), then installs every output in order.
+    /// Throws fatal_error for the first output that could not be written or
+    /// installed.
+    void install();
+
+    /// Installs nothing: stops the helper thread and removes every temporary
+    /// file made, data.temp included.
+    void discard_all();
 
 private:
     // Takes the writer's finished jobs: throws for the first that failed,
@@ -58,6 +79,7 @@ private:
     void discard();
 
     const settings& options_;
+    std::function<bool()> stop_requested_;
     std::optional<output_file> ldif_file_, tiny_, master_;
     FILE* ldif_stream_ = nullptr;
 
@@ -69,5 +91,7 @@ private:
 
     file_writer writer_;
     std::unordered_set<std::string> submitted_temp_paths_;  // this cycle's zone files
+    std::vector<file_names> written_;  // the zone files written, after finish
+    bool finished_ = false;
     bool done_ = false;  // installed, or removed after a failure
 };

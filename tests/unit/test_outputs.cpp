@@ -82,7 +82,7 @@ TEST_F(Outputs, InstallsEveryOutput) {
         std::fputs("zone a\n", files.open_zone_file("a.example"));
         files.finish_zone_file();
         std::fputs("zone b\n", files.open_zone_file("b.example"));
-        files.install(true);
+        files.install();
     }
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.example.db", "b.example.db", "data", "named.zones", "out.ldif"}));
     EXPECT_EQ(read_file("data"), "Zexample.org\n");
@@ -108,7 +108,7 @@ TEST_F(Outputs, ZoneFilesGoInBeforeTheZoneListThatNamesThem) {
         std::fputs("zone a\n", files.open_zone_file("a.example"));
         files.finish_zone_file();
         std::fputs("zone b\n", files.open_zone_file("b.example"));
-        files.install(true);
+        files.install();
         ADD_FAILURE() << "install went through";
     } catch (const fatal_error& e) {
         EXPECT_STREQ(e.what(), "Unable to move 'b.example.db.temp' to 'b.example.db'");
@@ -135,16 +135,26 @@ TEST_F(Outputs, AbandonedSetRemovesItsTemporaryFilesButDataTemp) {
     EXPECT_EQ(read_file("named.zones"), "old list\n");
 }
 
-// A daemon that keeps its data file installs the rest and leaves data.temp.
-TEST_F(Outputs, DataLeftUnderItsTemporaryNameWhenAsked) {
+// A cycle that installs nothing (a guard refused it, or a stop) leaves no
+// temporary file at all, data.temp included, and the installed files alone.
+TEST_F(Outputs, DiscardedSetLeavesNothingBehind) {
+    write_file("named.zones", "old list\n");
+    write_file("data", "old data\n");
     settings s = both_outputs();
+    std::strcpy(s.ldifname, "out.ldif");
     {
         output_set files(s);
         files.open();
         std::fputs("new data\n", files.tinydns());
-        files.install(false);
+        std::fputs("zone a\n", files.open_zone_file("a.example"));
+        files.finish_zone_file();
+        std::fputs("zone b\n", files.open_zone_file("b.example"));
+        files.finish();
+        files.discard_all();
     }
-    EXPECT_EQ(listing(), (std::vector<std::string>{"data.temp", "named.zones"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"data", "named.zones"}));
+    EXPECT_EQ(read_file("data"), "old data\n");
+    EXPECT_EQ(read_file("named.zones"), "old list\n");
 }
 
 TEST_F(Outputs, FailedSyncNamesItsDirectory) {
@@ -172,13 +182,28 @@ TEST_F(Outputs, FailedSyncNamesItsDirectory) {
 
 TEST(RunCommand, CommandThatCannotStartIsNamedWithTheReason) {
     testing::internal::CaptureStderr();
-    run_command("tinydns-data", "/nonexistent/sh");
+    EXPECT_FALSE(run_command("tinydns-data", "/nonexistent/sh"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning - unable to run command 'tinydns-data': No such file or directory\n");
+}
 
-    testing::internal::CaptureStderr();
-    run_command("exit 3");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+// Every way a command can end, and what it says.
+TEST(RunCommand, OutcomeCounts) {
+    struct {
+        const char* command;
+        bool ok;
+        const char* warning;
+    } cases[] = {
+        {"true", true, ""},
+        {"exit 3", false, "Warning - command 'exit 3' exited with status 3\n"},
+        {"kill -KILL $$", false, "Warning - command 'kill -KILL $$' was killed by signal 9 (Killed)\n"},
+        {"kill -TERM $$", false, "Warning - command 'kill -TERM $$' was killed by signal 15 (Terminated)\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_command(c.command), c.ok) << c.command;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.command;
+    }
 }
 
 TEST(LdifEcho, MutedScopesNestAndRestore) {

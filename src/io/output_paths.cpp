@@ -1,0 +1,126 @@
+#include "io/output_paths.h"
+
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "io/output_file.h"
+#include "text/fatal_error.h"
+
+namespace {
+
+std::string base_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool real(const std::string& path, std::string& out) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) return false;
+    out = buf;
+    return true;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// One name a run writes: an output's final or temporary name.
+struct written_name {
+    std::string what;      // e.g. "the tinydns data file"
+    std::string path;      // as given, for the message
+    std::string resolved;  // resolved_path(path)
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+written_name name_of(const std::string& what, const std::string& path) {
+    written_name n{what, path, resolved_path(path)};
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        n.exists = true;
+        n.dev = st.st_dev;
+        n.ino = st.st_ino;
+    }
+    return n;
+}
+
+void add_output(std::vector<written_name>& names, const std::string& what, const std::string& path,
+                const std::string& temp_path) {
+    names.push_back(name_of(what, path));
+    names.push_back(name_of(what + "'s temporary file", temp_path));
+}
+
+[[noreturn]] void clash(const written_name& a, const written_name& b) {
+    throw fatal_error("output files clash: " + a.what + " '" + a.path + "' is " + b.what + " '" + b.path + "'");
+}
+
+}  // namespace
+
+std::string resolved_path(const std::string& path) {
+    std::string out;
+    if (real(path, out)) return out;
+    const std::string dir = directory_of(path);
+    if (real(dir, out)) return (out == "/" ? "" : out) + "/" + base_of(path);
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+void check_output_paths(const settings& options) {
+    std::vector<written_name> names;
+    // Each output's two names, in the order the messages name them.
+    if (options.ldifname[0] && options.ldifname[0] != '-')
+        add_output(names, "the LDIF file", options.ldifname, std::string(options.ldifname) + ".temp");
+    if (options.output & output_tinydns)
+        add_output(names, "the tinydns data file", options.tinydns_textfile, options.tinydns_texttemp);
+    if (options.output & output_bind) add_output(names, "the zone list", "named.zones", "named.zones.temp");
+    if (!options.pidfile.empty()) names.push_back(name_of("the pid file", options.pidfile));
+
+    for (size_t i = 0; i < names.size(); i++)
+        for (size_t j = i + 1; j < names.size(); j++) {
+            const written_name& a = names[i];
+            const written_name& b = names[j];
+            if (a.resolved == b.resolved || (a.exists && b.exists && a.dev == b.dev && a.ino == b.ino))
+                clash(a, b);
+        }
+
+    if (!(options.output & output_bind)) return;
+    // The zone files are named only as the directory is read; none of the
+    // other names may look like one of them.
+    const std::string zone_dir = resolved_path(".");
+    struct stat dir_st;
+    const bool dir_known = stat(".", &dir_st) == 0;
+    for (const written_name& n : names) {
+        struct stat st;
+        const std::string parent = directory_of(n.path);
+        const bool in_zone_dir =
+            directory_of(n.resolved) == zone_dir ||
+            (dir_known && stat(parent.c_str(), &st) == 0 && st.st_dev == dir_st.st_dev && st.st_ino == dir_st.st_ino);
+        if (in_zone_dir && (ends_with(n.path, ".db") || ends_with(n.path, ".db.temp")))
+            clash(n, written_name{"a zone file", base_of(n.path), "", false, 0, 0});
+    }
+    // A name elsewhere may still be a link to a zone file in place.
+    bool any_exists = false;
+    for (const written_name& n : names) any_exists = any_exists || n.exists;
+    if (!any_exists) return;
+    DIR* dir = opendir(".");
+    if (!dir) return;
+    while (dirent* e = readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (!ends_with(entry, ".db")) continue;
+        struct stat st;
+        if (stat(entry.c_str(), &st) != 0) continue;
+        for (const written_name& n : names)
+            if (n.exists && n.dev == st.st_dev && n.ino == st.st_ino) {
+                closedir(dir);
+                clash(n, written_name{"the zone file", entry, "", false, 0, 0});
+            }
+    }
+    closedir(dir);
+}
