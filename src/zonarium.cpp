@@ -1,26 +1,83 @@
 // zonarium: publishes the DNS data of an LDAP directory as a tinydns data
-// file and as BIND zone files. main parses the settings, detaches a daemon
-// and runs the cycles; a fatal error of any cycle ends here.
+// file and as BIND zone files. main parses the settings, checks the output
+// paths, detaches a daemon, takes the writer lock and runs the cycles; a
+// fatal error of any cycle, and a stop asked for by a signal, end here.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/options.h"
 #include "cycle/cycle.h"
+#include "cycle/signals.h"
+#include "io/output_paths.h"
+#include "io/writer_lock.h"
 #include "text/fatal_error.h"
+#include "text/run_stopped.h"
 
 namespace {
 
-int run(const settings& options) {
+int run(const settings& options, run_signals& signals) {
     cycle_memory memory;
+    cycle_control control;
+    control.stop_requested = [&signals] {
+        signals.poll();
+        return signals.stop();
+    };
+    control.unblock = &signals.blocked();
     for (;;) {
-        run_cycle(options, memory);
+        // A one-shot run regenerates anyway; SIGHUP asks nothing more of it.
+        control.full = signals.take_reload() && options.is_daemon;
+        if (control.full && options.verbose_messages()) printf("SIGHUP: regenerating\n");
+        cycle_result result = run_cycle(options, memory, control);
         fflush(stdout);
-        if (!options.is_daemon) return 0;
-        sleep(static_cast<unsigned>(options.update_iv));
+        if (!options.is_daemon) return result == cycle_result::done ? 0 : 1;
+        // The sleep ends at once for a stop or a regeneration asked for.
+        signals.sleep(static_cast<unsigned>(options.update_iv));
+        if (signals.stop()) throw run_stopped();
+    }
+}
+
+// Forks the detached daemon. The parent waits until the child has taken its
+// writer lock (it writes one byte to the returned pipe end then) and ends
+// with status 0, or with the child's status when the child ends first; the
+// child gets the pipe's write end.
+int detach() {
+    fflush(stdout);
+    fflush(stderr);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) throw fatal_error(std::string("Unable to start the daemon: ") + strerror(errno));
+    pid_t child = fork();
+    if (child < 0) throw fatal_error(std::string("Unable to start the daemon: ") + strerror(errno));
+    if (child > 0) {
+        close(ready[1]);
+        char byte;
+        ssize_t n;
+        while ((n = read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 1) exit(0);
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        // The parent ends here: the only exit of the program.
+        exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    close(ready[0]);
+    return ready[1];
+}
+
+const char* signal_name(int s) {
+    switch (s) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "a signal";
     }
 }
 
@@ -32,22 +89,35 @@ int main(int argc, char** argv) {
     // server that has gone away must give a failed call (and the fatal
     // error), not a death by SIGPIPE that leaves temporary files behind.
     signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists, so that every thread has them blocked.
+    run_signals signals;
     parsed_options parsed = parse_options(argc, argv);
     if (parsed.exit_status >= 0) return parsed.exit_status;
+    warn_if_no_output(parsed);
     settings& options = parsed.options;
-    if (options.is_daemon == 1) {
-        fflush(stdout);
-        fflush(stderr);
-        // The parent, and the only process when fork fails, ends here.
-        if (fork() != 0) exit(0);
-    }
-    if (options.is_daemon) {
-        int r = nice(19);
-        (void)r;
-    }
     set_datadir(options);
     try {
-        return run(options);
+        // Refused before the fork, so that the caller sees the status.
+        check_output_paths(options);
+        const int ready = options.is_daemon == 1 ? detach() : -1;
+        writer_lock lock(options);
+        std::optional<pid_file> pid;
+        if (!options.pidfile.empty()) pid.emplace(options.pidfile);
+        if (ready >= 0) {
+            const char byte = 1;
+            ssize_t w = write(ready, &byte, 1);
+            (void)w;
+            close(ready);
+        }
+        if (options.is_daemon) {
+            int r = nice(19);
+            (void)r;
+        }
+        return run(options, signals);
+    } catch (const run_stopped&) {
+        fflush(stdout);
+        fprintf(stderr, "zonarium stopped by %s\n", signal_name(signals.stop_signal()));
+        return 0;
     } catch (const fatal_error& e) {
         if (e.is_memory())
             fputs("Fatal memory error\n", stderr);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <malloc.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "directory/connection.h"
 #include "export/readers.h"
@@ -14,12 +16,15 @@
 #include "io/output_set.h"
 #include "text/escape.h"
 #include "text/fatal_error.h"
+#include "text/run_stopped.h"
 
 namespace {
 
-// Exports everything into freshly opened outputs and installs them.
-void regenerate(const ldap_connection& con, const settings& options, bool install_data) {
-    output_set files(options);
+// Exports everything into freshly opened outputs and, unless the shrink
+// guard (with `limit`) refuses them, installs them. True when installed.
+bool regenerate(const ldap_connection& con, const settings& options, int32_t limit,
+                const cycle_control& control) {
+    output_set files(options, control.stop_requested);
     files.open();
     export_streams out;
     out.tinydns = files.tinydns();
@@ -27,69 +32,127 @@ void regenerate(const ldap_connection& con, const settings& options, bool instal
     out.ldif = ldif_echo(files.ldif());
     read_loccodes(con, options, out);
     read_dnszones(con, options, out, files);
-    files.install(install_data);
+    files.finish();
+    // The last safe point before the renames.
+    files.checkpoint();
+    std::vector<shrink_finding> findings = files.shrinkage(limit);
+    if (!findings.empty()) {
+        files.discard_all();
+        fflush(stdout);
+        for (const std::string& line : shrink_messages(findings, limit)) fprintf(stderr, "%s\n", line.c_str());
+        return false;
+    }
+    files.install();
+    return true;
 }
 
 }  // namespace
 
-void run_command(const char* command, const char* shell) {
+bool run_command(const char* command, const char* shell, const sigset_t* unblock) {
     posix_spawnattr_t attr;
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_init(&attr);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    sigset_t mask;
+    if (unblock) {
+        // This process keeps its stop and reload signals blocked; the
+        // command is an ordinary process that they end as usual.
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        for (int s = 1; s < NSIG; s++)
+            if (sigismember(unblock, s) == 1) sigdelset(&mask, s);
+        posix_spawnattr_setsigmask(&attr, &mask);
+        flags |= POSIX_SPAWN_SETSIGMASK;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     char sh[] = "sh", dash_c[] = "-c";
     char* argv[] = {sh, dash_c, const_cast<char*>(command), nullptr};
     pid_t pid;
+    bool ok = false;
     int rc = posix_spawn(&pid, shell, nullptr, &attr, argv, environ);
     if (rc == 0) {
-        int status;
+        int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ok = true;
+        } else if (WIFSIGNALED(status)) {
+            fprintf(stderr, "Warning - command '%s' was killed by signal %d (%s)\n", message_text(command).c_str(),
+                    WTERMSIG(status), strsignal(WTERMSIG(status)));
+        } else {
+            fprintf(stderr, "Warning - command '%s' exited with status %d\n", message_text(command).c_str(),
+                    WIFEXITED(status) ? WEXITSTATUS(status) : status);
         }
     } else {
         fprintf(stderr, "Warning - unable to run command '%s': %s\n", message_text(command).c_str(),
                 strerror(rc));
     }
     posix_spawnattr_destroy(&attr);
+    return ok;
 }
 
-bool run_cycle(const settings& options, cycle_memory& memory) {
+cycle_result run_cycle(const settings& options, cycle_memory& memory, const cycle_control& control) {
+    cycle_result result = cycle_result::done;
+    bool command_ran = false;
     ldap_connection con = ldap_connection::bind_first(options);
     if (!con) {
         fputs("Warning - Could not connect to any LDAP server\n", stderr);
-        return false;
-    }
-    bool regenerating = true;
-    if (options.is_daemon) {
-        serial_checksum current = calc_checksum(con, options.searchbase);
-        if (current == memory.last_checksum) {
-            regenerating = false;
-        } else {
-            if (options.verbose_messages()) printf("DNSserial has changed in LDAP zone(s)\n");
-            memory.last_checksum = current;
+        result = cycle_result::no_server;
+    } else {
+        bool regenerating = true;
+        if (options.is_daemon) {
+            serial_checksum current = calc_checksum(con, options.searchbase);
+            const bool changed = current != memory.last_checksum;
+            if (changed) {
+                if (options.verbose_messages()) printf("DNSserial has changed in LDAP zone(s)\n");
+                memory.last_checksum = current;
+            }
+            regenerating = changed || control.full || memory.install_pending;
+            if (regenerating && current.num == 0) {
+                // An empty or unreadable directory must not replace a
+                // daemon's published outputs: that is more likely an outage
+                // of the directory than an admin's wish. Nothing is opened,
+                // so nothing is left behind.
+                fputs("Warning - no zone with a readable DNSserial found, nothing installed\n", stderr);
+                regenerating = false;
+                memory.install_pending = false;
+            }
         }
-    }
-    if (regenerating) {
-        // An empty or unreadable directory must not replace a daemon's
-        // published data: that is more likely an outage of the directory
-        // than an admin's wish. A one-shot run does what it is told.
-        bool install_data =
-            !(options.is_daemon && (options.output & output_tinydns) && memory.last_checksum.num == 0);
-        regenerate(con, options, install_data);
-        // A daemon sleeps between cycles: the memory the export used (the
-        // helper threads' allocations among it) goes back to the system.
-        if (options.is_daemon) malloc_trim(0);
-        if (!install_data)
-            fputs("Warning - no zone with a readable DNSserial found, data not installed\n", stderr);
-        if (install_data && options.exec_command[0]) {
-            fflush(stdout);
-            fflush(stderr);
-            run_command(options.exec_command);
+        if (regenerating) {
+            if (control.stop_requested && control.stop_requested()) throw run_stopped();
+            const bool guarded = !(options.force && !memory.force_spent);
+            const bool installed = regenerate(con, options, guarded ? options.max_shrink : 100, control);
+            // A daemon sleeps between cycles: the memory the export used
+            // (the helper threads' allocations among it) goes back to the
+            // system.
+            if (options.is_daemon) malloc_trim(0);
+            if (installed) {
+                memory.force_spent = true;
+                memory.install_pending = false;
+                if (options.exec_command[0]) {
+                    fflush(stdout);
+                    fflush(stderr);
+                    command_ran = true;
+                    memory.command_pending = !run_command(options.exec_command, "/bin/sh", control.unblock);
+                    if (memory.command_pending) result = cycle_result::command_failed;
+                }
+            } else {
+                memory.install_pending = true;
+                result = cycle_result::refused;
+            }
         }
+        int rc = con.unbind();
+        if (rc != LDAP_SUCCESS) throw fatal_error(ldap_err2string(rc));
     }
-    int rc = con.unbind();
-    if (rc != LDAP_SUCCESS) throw fatal_error(ldap_err2string(rc));
-    return true;
+    // The servers still serve what they had before the installed files:
+    // the command is due until it succeeds, directory or not.
+    if (!command_ran && memory.command_pending && options.exec_command[0]) {
+        fflush(stdout);
+        fflush(stderr);
+        memory.command_pending = !run_command(options.exec_command, "/bin/sh", control.unblock);
+        if (memory.command_pending && result == cycle_result::done) result = cycle_result::command_failed;
+    }
+    return result;
 }

@@ -1,25 +1,64 @@
-// One run cycle: connect, test the serials (daemons), export, install, run
-// the command, unbind.
+// One run cycle: connect, test the serials (daemons), export, check what
+// the new outputs would lose, install, run the command, unbind.
 #pragma once
+
+#include <csignal>
+#include <functional>
 
 #include "config/settings.h"
 #include "directory/checksum.h"
 
 /// What a daemon carries from one cycle to the next.
 struct cycle_memory {
-    /// The fingerprint found by the last regenerating cycle. A count of -1
-    /// is never computed, so a daemon's first cycle always regenerates.
+    /// The fingerprint found by the last cycle that read the serials. A
+    /// count of -1 is never computed, so a daemon's first cycle always
+    /// regenerates.
     serial_checksum last_checksum{-1, 0};
+    /// The last regeneration was refused by the shrink guard: the next
+    /// cycle regenerates again, whatever the serials say.
+    bool install_pending = false;
+    /// The command failed after the last install: each later cycle runs it
+    /// again until it succeeds.
+    bool command_pending = false;
+    /// --force has been spent on the run's first install.
+    bool force_spent = false;
 };
 
-/// Runs one cycle with `options`. Returns false when no server could be
-/// bound (after the warning). A failure that ends the run throws
-/// fatal_error; by then the cycle's connections, helper threads and
-/// temporary files (but data.temp) are gone.
-bool run_cycle(const settings& options, cycle_memory& memory);
+/// How a cycle ended (a fatal error throws instead).
+enum class cycle_result {
+    done,            // nothing to do, or installed and the command (if any) succeeded
+    no_server,       // no entry of the server list could be used
+    refused,         // the shrink guard kept the installed outputs
+    command_failed,  // the command could not start, exited non-zero or was killed
+};
 
-/// Runs `command` through `shell` with "-c" and waits for it; its exit
-/// status is the command's own business. A command that cannot be started
-/// gets a warning with the reason. The command starts with SIGPIPE at its
-/// default, which this process ignores.
-void run_command(const char* command, const char* shell = "/bin/sh");
+/// What steers a cycle from outside.
+struct cycle_control {
+    /// Regenerate whatever the serials say (SIGHUP).
+    bool full = false;
+    /// Asked at the safe points; yes ends the cycle with run_stopped.
+    std::function<bool()> stop_requested;
+    /// Signals the command's process must not inherit blocked.
+    const sigset_t* unblock = nullptr;
+};
+
+/// Runs one cycle with `options`. When no server can be bound, the reason
+/// of each entry tried goes to standard error, then "Warning - Could not
+/// connect to any LDAP server". A daemon cycle that finds no zone with a
+/// readable serial writes and installs nothing. Before installing, the new
+/// zone list and data file are compared with the installed ones
+/// (options.max_shrink; --force spares the run's first install); when they
+/// lose too much, nothing is installed, the losses are named on standard
+/// error and the command does not run. A failure that ends the run throws
+/// fatal_error, a stop asked for throws run_stopped; by then the cycle's
+/// connections, helper threads and temporary files (but data.temp after a
+/// fatal error) are gone.
+cycle_result run_cycle(const settings& options, cycle_memory& memory, const cycle_control& control = {});
+
+/// Runs `command` through `shell` with "-c" and waits for it. Returns true
+/// when it exited with status 0; otherwise warns on standard error: the
+/// reason it could not be started, "Warning - command '...' exited with
+/// status N", or "Warning - command '...' was killed by signal N (name)".
+/// The command starts with SIGPIPE at its default, which this process
+/// ignores, and with the signals of `unblock` (when given) unblocked.
+bool run_command(const char* command, const char* shell = "/bin/sh", const sigset_t* unblock = nullptr);
