@@ -256,10 +256,13 @@ t_server_fails_mid_export() {
             if [ "$elapsed" -lt 1500 ] || [ "$elapsed" -gt 15000 ]; then
                 fail "timeout: the run ended after $elapsed ms, not after about 2 s"
             fi
-            # A server that hangs before the bind: the run reaches no server.
+            # A server that hangs before the bind: the run reaches no
+            # server, says why and fails.
             run_zonarium "${args[@]}"
-            assert_eq "hung at connect: status" 0 "$RUN_STATUS"
-            assert_eq "hung at connect: stderr" "$WARN_NO_SERVER" "$RUN_STDERR"
+            assert_eq "hung at connect: status" 1 "$RUN_STATUS"
+            assert_eq "hung at connect: stderr" \
+                "Warning - LDAP server $SLAPD_URI: StartTLS failed: Timed out (-5)
+$WARN_NO_SERVER" "$RUN_STDERR"
             same_sums "hung at connect" "$before" "$out"
             slapd_kill CONT
             slapd_kill TERM
@@ -282,6 +285,55 @@ t_server_fails_mid_export() {
     assert_eq "after the faults: no temporary file left" "" "$(temps_left "$out")"
     assert_ok "after the faults: command ran" test -e "$cmdran"
     msg=$(check_tinydns "$out") || fail "$msg"
+}
+
+# ---------------------------------------------------------------------------
+# A stop asked for in the middle of an export
+
+# SIGTERM or SIGINT while a large export waits for its stopped server: the
+# signal does not end the run there; once the server goes on, the run stops
+# (a run that went through would replace data, named.zones and the LDIF file)
+# at the next zone, removes every temporary file (data.temp too), installs
+# nothing, runs no command and ends with status 0 and a short message.
+t_stop_mid_export() {
+    local out sig pid before ran="$SLAPD_DIR/stop.ran"
+    new_outdir
+    out=$OUTDIR
+    local args=(-H "$SLAPD_URI" -b "$BIG_BASE" "${READER[@]}" -o data -o db -Lout.ldif -e "touch $ran")
+    run_zonarium "${args[@]}"
+    assert_eq "complete export: status" 0 "$RUN_STATUS"
+    before=$(sums "$out")
+    local inodes
+    inodes=$(cd "$out" && stat -c '%n %i' -- * | LC_ALL=C sort)
+    rm -f "$ran"
+    for sig in TERM INT; do
+        zonarium_bg "stop-$sig" "${args[@]}"
+        pid=$BG_PID
+        # data.temp is opened after the bind, before the first search.
+        if ! wait_until 30 test -e "$out/data.temp"; then
+            fail "$sig: the export never started"
+            bg_stop "$pid"
+            return
+        fi
+        slapd_kill STOP
+        kill "-$sig" "$pid"
+        sleep 0.5
+        assert_ok "$sig: the signal waits for the next safe point" bg_running "$pid"
+        slapd_kill CONT
+        if ! wait_until 30 exited "$pid"; then
+            fail "$sig: the run did not stop"
+            bg_stop "$pid"
+            return
+        fi
+        reap "$pid"
+        assert_eq "$sig: status" 0 "$REAP_STATUS"
+        assert_eq "$sig: message" "zonarium stopped by SIG$sig" "$(cat "$BG_STDERR_FILE")"
+        same_sums "$sig" "$before" "$out"
+        assert_eq "$sig: every file keeps its inode" "$inodes" \
+            "$(cd "$out" && stat -c '%n %i' -- * | LC_ALL=C sort)"
+        assert_eq "$sig: temporary files left" "" "$(temps_left "$out")"
+        assert_ok "$sig: command not run" test ! -e "$ran"
+    done
 }
 
 # ---------------------------------------------------------------------------
@@ -602,6 +654,7 @@ FS_ARGS=(-H "$SLAPD_URI" -b "$SMALL_BASE" "${READER[@]}" -o data -o db -Lout.ldi
 
 run_test "server killed, hung or timed out in mid-export of $BIG_ZONES zones" t_server_fails_mid_export
 run_test "zone file unopenable half-way through $BIG_ZONES zones" t_zone_unopenable_mid_export
+run_test "SIGTERM and SIGINT in mid-export of $BIG_ZONES zones" t_stop_mid_export
 run_test "daemon outlives its server's absence" t_daemon_outage
 run_test "full device behind each temporary file, zone file unopenable, TINYDNSDIR missing" t_full_device
 run_test "output directory not writable" t_unwritable_dir

@@ -11,7 +11,7 @@ if [ ! -x "${ZONARIUM_BIN:-}" ]; then
 fi
 
 WARN_NO_SERVER=$'Warning - Could not connect to any LDAP server\n'
-WARN_NO_SERIAL=$'Warning - no zone with a readable DNSserial found, data not installed\n'
+WARN_NO_SERIAL=$'Warning - no zone with a readable DNSserial found, nothing installed\n'
 READER=(-D "$SLAPD_READERDN" -w "$SLAPD_READERPW")
 
 # Two zones, each with a name server and an address, serials 10 and 20.
@@ -48,6 +48,13 @@ snapshot() {
     (cd "$1" && find . ! -type d -printf '%P %i %T@ %s %m\n' | LC_ALL=C sort)
 }
 
+# Every file below DIR with its inode and the checksum of its content: what
+# must not change where nothing may be installed.
+installed_state() {
+    (cd "$1" && find . ! -type d -printf '%P %i\n' | LC_ALL=C sort && find . -type f -print0 |
+        LC_ALL=C sort -z | xargs -0 -r sha256sum)
+}
+
 # Files below DIR, one per line.
 files_in() {
     (cd "$1" && find . ! -type d -printf '%P\n' | LC_ALL=C sort)
@@ -61,29 +68,35 @@ nice_of() {
 
 # ---------------------------------------------------------------------------
 
-# A one-shot run that reaches no server warns, ends with status 0 and leaves
-# the output directory as it was, for each kind of server list entry.
+# A one-shot run that reaches no server says why for the server, warns,
+# ends with status 1 (a failure, for cron and systemd to see) and leaves the
+# output directory as it was, for each kind of server list entry.
 t_no_server() {
-    local port uri want_out row
+    local port uri want_out want_why row
     port=$(closed_port)
     slapd_reset
-    for row in "ldaps://127.0.0.1:$port|" \
-        "ldap://127.0.0.1:$port|ldap_start_tls_s to ldap://127.0.0.1:$port failed with err Can't contact LDAP server!"$'\n' \
-        "host|"; do
+    for row in "ldaps://127.0.0.1:$port||bind as \"$SLAPD_READERDN\" failed" \
+        "ldap://127.0.0.1:$port|ldap_start_tls_s to ldap://127.0.0.1:$port failed with err Can't contact LDAP server!"$'\n'"|StartTLS failed" \
+        "host||bind as \"$SLAPD_READERDN\" failed"; do
         uri=${row%%|*}
+        want_why=${row##*|}
         want_out=${row#*|}
+        want_out=${want_out%|*}
         new_outdir
         printf 'old\n' >data
         printf 'old\n' >named.zones
-        local before
+        local before label=$uri
         before=$(snapshot .)
         if [ "$uri" = host ]; then
+            label=127.0.0.1:$port
             run_zonarium -h 127.0.0.1 -p "$port" -b "$SLAPD_BASE" "${READER[@]}" -o data -o db -e 'touch ran'
         else
             run_zonarium -H "$uri" -b "$SLAPD_BASE" "${READER[@]}" -o data -o db -e 'touch ran'
         fi
-        assert_eq "$uri: status" 0 "$RUN_STATUS"
-        assert_text_eq "$uri: stderr" "$RUN_STDERR_FILE" "$WARN_NO_SERVER"
+        assert_eq "$uri: status" 1 "$RUN_STATUS"
+        assert_text_eq "$uri: stderr" "$RUN_STDERR_FILE" \
+            "Warning - LDAP server $label: $want_why: Can't contact LDAP server (-1)
+$WARN_NO_SERVER"
         assert_text_eq "$uri: stdout" "$RUN_STDOUT_FILE" "$want_out"
         assert_eq "$uri: output directory untouched" "$before" "$(snapshot .)"
     done
@@ -115,7 +128,11 @@ ldap_initialization successful ($EXTRA_URI)
 ldap_initialization successful ($SLAPD_URI)
 Connected to $SLAPD_URI as \"$SLAPD_READERDN\"
 "
-    assert_text_eq "URI list: stderr" "$RUN_STDERR_FILE" ""
+    # The servers passed over say why, the run succeeds.
+    assert_text_eq "URI list: stderr" "$RUN_STDERR_FILE" \
+        "Warning - LDAP server ldaps://127.0.0.1:$closed: bind as \"$SLAPD_READERDN\" failed: Can't contact LDAP server (-1)
+Warning - LDAP server $EXTRA_URI: bind as \"$SLAPD_READERDN\" failed: Invalid credentials (49)
+"
     assert_ok "URI list: data installed" test -f data
     assert_eq "URI list: the second server refused one bind" \
         "$((refused_before + 1))" "$(grep -c 'RESULT tag=97 err=49' "$EXTRA_LOG")"
@@ -159,9 +176,9 @@ t_tls_trusted() {
 }
 
 # A server certificate from a CA the client does not trust: StartTLS fails
-# with its message, the attempt ends there (the host entry after it, which
-# would bind without TLS, is not tried), and the run is a one-shot run that
-# reached no server.
+# with its message and the TLS layer's verdict, and the run moves on to the
+# next entry, which gets a StartTLS of its own (it fails the same way): no
+# entry ever binds in plain text, and the run reached no server.
 t_tls_untrusted() {
     local other
     other=$(slapd_make_ca untrusted) || {
@@ -169,22 +186,30 @@ t_tls_untrusted() {
         return
     }
     load_zones || return
-    printf 'URI %s 127.0.0.1:%s\n' "$SLAPD_URI" "$SLAPD_PORT" >"$SLAPD_DIR/ldap.conf"
+    local second="ldap://localhost:$SLAPD_PORT"
+    printf 'URI %s %s\n' "$SLAPD_URI" "$second" >"$SLAPD_DIR/ldap.conf"
     new_outdir
     slapd_log_mark
     RUN_ENV=("LDAPTLS_CACERT=$other")
     run_zonarium -b "$SLAPD_BASE" "${READER[@]}" -o data -o db
     RUN_ENV=()
     : >"$SLAPD_DIR/ldap.conf"
-    assert_eq "status" 0 "$RUN_STATUS"
+    assert_eq "status" 1 "$RUN_STATUS"
     assert_text_eq "stdout" "$RUN_STDOUT_FILE" \
         "ldap_start_tls_s to $SLAPD_URI failed with err Connect error!
+ldap_start_tls_s to $second failed with err Connect error!
 "
-    assert_text_eq "stderr" "$RUN_STDERR_FILE" "$WARN_NO_SERVER"
+    assert_text_eq "stderr" "$RUN_STDERR_FILE" \
+        "Warning - TLS: peer cert untrusted or revoked (0x42)
+Warning - LDAP server $SLAPD_URI: StartTLS failed: Connect error (-11)
+Warning - TLS: peer cert untrusted or revoked (0x42)
+Warning - LDAP server $second: StartTLS failed: Connect error (-11)
+$WARN_NO_SERVER"
     assert_eq "no file written" "" "$(files_in .)"
     sleep 0.1
+    assert_eq "both entries asked for StartTLS" 2 "$(slapd_log_since | grep -c ' STARTTLS$')"
     if slapd_log_since | grep -q "BIND dn=\"$SLAPD_READERDN\""; then
-        fail "an entry after the failed StartTLS was tried"
+        fail "an entry bound after its StartTLS failed"
     fi
 }
 
@@ -259,7 +284,7 @@ t_foreground_daemon() {
     rm -f "$counter"
     new_outdir
     out=$OUTDIR
-    zonarium_bg daemon -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" -o data -o db \
+    zonarium_bg daemon -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" -o data -o db -Lzones.ldif \
         -u 1 -v -e "echo run >>$counter"
     local pid=$BG_PID stdout=$BG_STDOUT_FILE stderr=$BG_STDERR_FILE
     local cycles
@@ -290,10 +315,11 @@ t_foreground_daemon() {
     wait_until 10 count_at_least "$counter" 3 || fail "a raised serial was not seen"
     assert_ok "raised serial installed" grep -q '^Za.example:[^:]*:[^:]*:12:' "$out/data"
 
-    # No zone with a readable serial: the daemon warns, installs nothing, does
-    # not run the command, and goes on.
-    data_before=$(stat -c '%i %T@' "$out/data")
-    cp "$out/data" "$SLAPD_DIR/daemon.data"
+    # No zone with a readable serial: the daemon warns, installs nothing at
+    # all (no data, no zone list, no zone file), leaves no temporary file,
+    # does not run the command, and goes on.
+    local state_before
+    state_before=$(installed_state "$out")
     set_serials none none
     wait_until 10 matches_at_least "$stderr" '^Warning - no zone' 1 ||
         fail "the guard did not warn"
@@ -302,8 +328,8 @@ t_foreground_daemon() {
         fail "the daemon stopped cycling after the guard"
     assert_ok "daemon alive after the guard" bg_running "$pid"
     assert_eq "guard warning, once" 1 "$(grep -c -x -F -- "${WARN_NO_SERIAL%$'\n'}" "$stderr")"
-    assert_eq "guard: data not installed" "$data_before" "$(stat -c '%i %T@' "$out/data")"
-    assert_file_eq "guard: data keeps its content" "$SLAPD_DIR/daemon.data" "$out/data"
+    assert_eq "guard: every installed file keeps its inode and content, no file added" \
+        "$state_before" "$(installed_state "$out")"
     assert_eq "guard: command not run" 3 "$(lines_in "$counter")"
 
     # Readable again: back to work.
