@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include "config/options.h"
@@ -27,7 +28,6 @@ const char* const variables[] = {"ZONARIUM_UPDATE", "ZONARIUM_OUTPUT", "ZONARIUM
                                  "ZONARIUM_PASSWORD", "TINYDNSDIR"};
 constexpr size_t variable_count = sizeof variables / sizeof variables[0];
 constexpr size_t max_words = 48;
-constexpr const char* option_string = "b:D:e:h:H:o:p:u:V:v::w:L::";
 
 /// Mutable copies of the words and an argv over them.
 struct argument_vector {
@@ -57,11 +57,20 @@ bool dry_run(const std::vector<std::string>& words, std::vector<position>& passw
     optind = 0;
     bool survives = true;
     int c;
-    while ((c = getopt(copy.argc(), copy.argv.data(), option_string)) != -1) {
+    int index = -1;
+    while ((c = getopt_long(copy.argc(), copy.argv.data(), short_options, long_options(), &index)) != -1) {
         if (c == '?' || c == ':') {
             survives = false;
             break;
         }
+        // A --max-shrink value that is no percentage is a usage error.
+        int32_t percent;
+        if (c > 255 && index >= 0 && std::strcmp(long_options()[index].name, "max-shrink") == 0 &&
+            !read_percent(optarg, &percent)) {
+            survives = false;
+            break;
+        }
+        index = -1;
         // An over-long argument makes the switch a no-op, -V included.
         if (c == 'V' && std::strlen(optarg) < static_cast<size_t>(option_text_size)) {
             survives = false;
