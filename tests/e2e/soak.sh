@@ -176,7 +176,8 @@ t_soak() {
     if [ "$regens" -gt "$((mods + 1))" ]; then
         fail "$regens regenerations for $mods serial changes"
     fi
-    assert_eq "stderr" "" "$(cat "$stderr")"
+    # bg_stop's SIGTERM ends the daemon with the one line of a stop.
+    assert_eq "stderr" "zonarium stopped by SIGTERM" "$(cat "$stderr")"
 
     # Every regeneration: compiled, complete, all zone files, no temporary
     # file, a new data file (renamed into place: its inode differs from the
