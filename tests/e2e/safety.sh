@@ -339,11 +339,13 @@ $WARN_NO_SERVER
 # The command
 
 # A one-shot run whose command fails installs its files, warns with the
-# status or the signal, and ends with status 1.
+# status or the signal, and ends with status 1. The command gets SIGTERM at
+# its default, though zonarium keeps it blocked for itself.
 t_command_one_shot() {
     local row cmd want
     for row in "exit 3|Warning - command 'exit 3' exited with status 3" \
-        "kill -KILL \$\$|Warning - command 'kill -KILL \$\$' was killed by signal 9 (Killed)"; do
+        "kill -KILL \$\$|Warning - command 'kill -KILL \$\$' was killed by signal 9 (Killed)" \
+        "kill -TERM \$\$|Warning - command 'kill -TERM \$\$' was killed by signal 15 (Terminated)"; do
         cmd=${row%%|*}
         want=${row#*|}
         new_outdir
