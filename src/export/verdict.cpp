@@ -1,6 +1,7 @@
 #include "export/verdict.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -79,7 +80,54 @@ bool ends_with_zone(std::string_view name, std::string_view zone) {
            lower(name.substr(name.size() - zone.size())) == lower(zone);
 }
 
+// The record sets (type and owner names) that each set adds records to.
+template <typename F>
+void rrsets_of(const resourcerecord& rr, F each) {
+    static const char* const names[] = {"NS", "MX", "A", "PTR", "CNAME", "TXT"};
+    each(lower(rr.owner) + " " + names[static_cast<int>(rr.type)]);
+    if ((rr.type == rr_type::ns || rr.type == rr_type::mx) && !rr.target.empty() &&
+        (!rr.ipaddr.empty() || !rr.cipaddr.empty()))
+        each(lower(rr.target) + " A");
+}
+
+// named gives all records of one name and type the TTL of the first it
+// reads, tinydns each its own: where record sets of the zone add records of
+// one name and type with different TTLs (or one with a TTL and one without),
+// all of them get the lowest TTL given, as RFC 2181 has a resolver read
+// such records. A set's TTL holds for all its records, so this runs until
+// nothing changes; TTLs only go down.
+void same_ttls(std::vector<resourcerecord>& sets, warning_log& log) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::unordered_map<std::string, std::vector<size_t>> members;
+        for (size_t i = 0; i < sets.size(); ++i)
+            rrsets_of(sets[i], [&](const std::string& key) { members[key].push_back(i); });
+        for (const auto& m : members) {
+            const std::vector<size_t>& ids = m.second;
+            bool differ = false;
+            unsigned long lowest = ULONG_MAX;
+            for (size_t i : ids) {
+                differ = differ || sets[i].ttl != sets[ids[0]].ttl;
+                if (!sets[i].ttl.empty()) lowest = std::min(lowest, std::stoul(sets[i].ttl));
+            }
+            if (!differ || lowest == ULONG_MAX) continue;
+            const std::string ttl = std::to_string(lowest);
+            for (size_t i : ids) {
+                if (sets[i].ttl == ttl) continue;
+                log.say_line("Warning - records of " + shown(m.first) + " have other TTLs in other record sets, " +
+                             message_text(sets[i].dn) + " written with TTL " + ttl + "\n");
+                sets[i].ttl = ttl;
+                changed = true;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+void warning_log::say_line(const std::string& line) {
+    if (said_.insert(line).second) std::fputs(line.c_str(), stderr);
+}
 
 void warning_log::say(std::string_view what, std::string_view dn, std::string_view left_out) {
     std::string line = warning(what, dn, left_out);
@@ -262,6 +310,7 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
         }
     }
     sets.swap(kept);
+    same_ttls(sets, log);
 }
 
 bool judge_zone(zone_record& zone, std::string_view dn) {

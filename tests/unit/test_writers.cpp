@@ -622,6 +622,46 @@ TEST_F(Writers, ConflictsThatNamedRefusesAreLeftOut) {
               "set left out\n");
 }
 
+// Records of one name and type get one TTL, the lowest given: named would
+// give them the first, tinydns each its own. An NS set's TTL also holds for
+// its target's address, which then meets the A set of that name.
+TEST_F(Writers, OneTtlPerNameAndType) {
+    auto set = [](rr_type type, const char* owner, const char* target, std::vector<std::string> ips, const char* ttl,
+                  const char* dn) {
+        resourcerecord rr;
+        rr.type = type;
+        rr.owner = owner;
+        rr.target = target;
+        rr.ipaddr = std::move(ips);
+        rr.ttl = ttl;
+        rr.dn = dn;
+        return rr;
+    };
+    std::vector<resourcerecord> sets = {
+        set(rr_type::mx, "example.org", "mail.example.org", {}, "3600", "cn=mx1"),
+        set(rr_type::mx, "example.org", "mx2.example.org", {}, "", "cn=mx2"),
+        set(rr_type::ns, "example.org", "ns1.example.org", {"192.0.2.1"}, "86400", "cn=ns1"),
+        set(rr_type::a, "ns1.example.org", "", {"192.0.2.1"}, "600", "cn=ns1-a"),
+        set(rr_type::txt, "example.org", "x", {}, "", "cn=txt"),
+        set(rr_type::txt, "t.example.org", "x", {}, "5", "cn=t"),
+    };
+    warning_log log;
+    testing::internal::CaptureStderr();
+    resolve_conflicts(sets, "example.org", "cn=example.org", log);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string ttls;
+    for (const auto& rr : sets) ttls += rr.dn + "=" + rr.ttl + " ";
+    EXPECT_EQ(ttls, "cn=mx1=3600 cn=mx2=3600 cn=ns1=600 cn=ns1-a=600 cn=txt= cn=t=5 ");
+    EXPECT_NE(err.find("Warning - records of example.org MX have other TTLs in other record sets, cn=mx2 written "
+                       "with TTL 3600\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Warning - records of ns1.example.org A have other TTLs in other record sets, cn=ns1 written "
+                       "with TTL 600\n"),
+              std::string::npos)
+        << err;
+}
+
 // SOA values: the zone goes to both outputs or to neither.
 TEST_F(Writers, ZoneVerdicts) {
     struct {
