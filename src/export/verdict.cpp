@@ -95,8 +95,9 @@ void rrsets_of(const resourcerecord& rr, F each) {
 // one name and type with different TTLs (or one with a TTL and one without),
 // all of them get the lowest TTL given, as RFC 2181 has a resolver read
 // such records. A set's TTL holds for all its records, so this runs until
-// nothing changes; TTLs only go down.
-void same_ttls(std::vector<resourcerecord>& sets, warning_log& log) {
+// nothing changes; TTLs only go down. It is a rule of the export, stated in
+// the README, not a fault of the directory, so it says nothing.
+void same_ttls(std::vector<resourcerecord>& sets) {
     for (bool changed = true; changed;) {
         changed = false;
         std::unordered_map<std::string, std::vector<size_t>> members;
@@ -114,8 +115,6 @@ void same_ttls(std::vector<resourcerecord>& sets, warning_log& log) {
             const std::string ttl = std::to_string(lowest);
             for (size_t i : ids) {
                 if (sets[i].ttl == ttl) continue;
-                log.say_line("Warning - records of " + shown(m.first) + " have other TTLs in other record sets, " +
-                             message_text(sets[i].dn) + " written with TTL " + ttl + "\n");
                 sets[i].ttl = ttl;
                 changed = true;
             }
@@ -124,10 +123,6 @@ void same_ttls(std::vector<resourcerecord>& sets, warning_log& log) {
 }
 
 }  // namespace
-
-void warning_log::say_line(const std::string& line) {
-    if (said_.insert(line).second) std::fputs(line.c_str(), stderr);
-}
 
 void warning_log::say(std::string_view what, std::string_view dn, std::string_view left_out) {
     std::string line = warning(what, dn, left_out);
@@ -310,7 +305,7 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
         }
     }
     sets.swap(kept);
-    same_ttls(sets, log);
+    same_ttls(sets);
 }
 
 bool judge_zone(zone_record& zone, std::string_view dn) {

@@ -18,9 +18,6 @@ public:
     /// Writes "Warning - `what` in `dn`, `left_out` left out" unless it was
     /// written since the last clear.
     void say(std::string_view what, std::string_view dn, std::string_view left_out);
-    /// Writes `line` (a whole message with its newline) unless it was
-    /// written since the last clear.
-    void say_line(const std::string& line);
     /// Forgets what was written: the next zone entry begins.
     void clear() { said_.clear(); }
 
@@ -41,8 +38,7 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
 /// NS set whose target lies in the zone and gets no address there. Sets are
 /// erased from `sets`, the others keep their order. Then records of one
 /// name and type that sets give different TTLs (named would give them all
-/// the first one) all get the lowest TTL given, each changed set with a
-/// warning.
+/// the first one) all get the lowest TTL given.
 void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_dn,
                        warning_log& log);
 

@@ -219,11 +219,7 @@ export_and_serve() {
     run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o data -o db
     RUN_ENV=()
     assert_eq "exit status" 0 "$RUN_STATUS" || return 1
-    # mx2 has no DNSttl of its own, mx has 3600: the MX records of one name
-    # get one TTL, in both outputs.
-    local w="in other record sets, cn=mx2,cn=example.org,dc=example,dc=test written with TTL 3600"
-    assert_eq "standard error" "Warning - records of example.org MX have other TTLs $w
-Warning - records of example.net MX have other TTLs $w" "$RUN_STDERR"
+    assert_eq "standard error" "" "$RUN_STDERR"
     named_start "$OUTDIR" || { fail "named did not start"; return 1; }
     tinydns_start "$OUTDIR/data" || { fail "tinydns did not start"; return 1; }
     SERVED_PAIRS="$SLAPD_DIR/served.pairs"

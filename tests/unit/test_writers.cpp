@@ -652,14 +652,7 @@ TEST_F(Writers, OneTtlPerNameAndType) {
     std::string ttls;
     for (const auto& rr : sets) ttls += rr.dn + "=" + rr.ttl + " ";
     EXPECT_EQ(ttls, "cn=mx1=3600 cn=mx2=3600 cn=ns1=600 cn=ns1-a=600 cn=txt= cn=t=5 ");
-    EXPECT_NE(err.find("Warning - records of example.org MX have other TTLs in other record sets, cn=mx2 written "
-                       "with TTL 3600\n"),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find("Warning - records of ns1.example.org A have other TTLs in other record sets, cn=ns1 written "
-                       "with TTL 600\n"),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(err, "");
 }
 
 // SOA values: the zone goes to both outputs or to neither.
