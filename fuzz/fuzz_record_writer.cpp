@@ -199,7 +199,7 @@ void check(const resourcerecord& rr, int znix, bool tiny_open, bool zone_open, c
             zone_set(zone_records.begin(), zone_records.end());
         // Under a later zone name tinydns leaves out the addresses of an
         // absolute target, which the first zone name publishes.
-        if (znix == 0 || rr.type != rr_type::ns && rr.type != rr_type::mx || rr.target_relative)
+        if (znix == 0 || (rr.type != rr_type::ns && rr.type != rr_type::mx) || rr.target_relative)
             fuzz::require(tiny_set == zone_set, "the outputs publish different records", tiny + zonefile);
     }
     if (rr.type == rr_type::cname || rr.type == rr_type::ptr || rr.type == rr_type::txt) {
