@@ -1,4 +1,5 @@
-// Fuzz target: the record writer (write_rr) fed arbitrary record sets.
+// Fuzz target: the verdicts (judge_rrset, judge_zone) and the record
+// writer (write_rrset) fed arbitrary record sets.
 //
 // Input: a flags byte (bit 0: tinydns data file open, bit 1: zone file open,
 // bits 2-3: the zone name index, bit 4: write the zone's Z line first), a
@@ -9,34 +10,38 @@
 // entry's DNSzonemaster, DNSadminmailbox, DNSserial, DNSrefresh, DNSretry,
 // DNSexpire, DNSminimum, DNSttl, DNStimestamp and DNSlocation.
 //
-// The raw values become record fields the way the record set reader makes
-// them (first words at the reader's widths, names through
-// complete_name, addresses through read_address), so every record set
-// that the directory can produce is reachable, and the writer is called
-// once per address from the last down to the first, or once with -1, as the
-// reader calls it. Both outputs go to memory streams and are then checked:
-// - the Z line (when written) is one line of its kind with ten separators,
-//   and is left out exactly when one of its names has a label over 63 bytes;
+// The raw values become an entry's values the way the record set reader
+// takes them (first words, bounded values; an empty DNSdomainname,
+// DNScname or DNScipaddr is an absent one), so every record set that the
+// directory can produce is reachable. A set that judge_rrset accepts is
+// written, and both outputs are then checked:
+// - the Z line (when judge_zone accepts the zone) is one line of its kind
+//   with ten separators and names that tinydns-data and named read;
 // - every tinydns line is of a kind this type writes, with exactly that
 //   kind's number of ':' separators, no raw control byte in a name or text
-//   field, no name label over 63 bytes (tinydns-data refuses the whole file
-//   for one), and an address field that is empty or an address;
-// - every zone-file line is one record: owner, tab, "IN TYPE", tab, data,
-//   each name one token (see line_check.h);
+//   field, no name over 253 bytes or label over 63 bytes, and an address
+//   field that is empty or an address;
+// - every zone-file line is one record: owner, tab, an optional TTL, "IN
+//   TYPE", tab, data, each name one token (see line_check.h);
 // - no line is empty and each output ends in a newline, so no newline that
 //   the format did not ask for slipped in;
-// - for CNAME, PTR and TXT, both outputs publish exactly the record's names
-//   and text once their escapes are decoded.
+// - one verdict for both: with both outputs open, either both get lines or
+//   neither; their owners are the same and so are their TTLs; for CNAME,
+//   PTR and TXT both publish exactly the record's names and text once their
+//   escapes are decoded; under the first zone name both publish the same
+//   addresses, and NS and MX the same targets.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <set>
 #include <vector>
 
 #include "export/records.h"
 #include "export/streams.h"
+#include "export/verdict.h"
 #include "export/writers.h"
 #include "text/names.h"
 #include "text/scan.h"
@@ -77,16 +82,8 @@ void assign_word(text<N>& field, const std::string& raw, size_t width) {
     field.assign(first_word(raw.data(), raw.size(), width));
 }
 
-/// A name field as the reader fills it: empty when the value is missing,
-/// else through complete_name (emptied when that fails).
-bool assign_name(text<64>& field, const std::string& raw) {
-    field.clear();
-    if (raw.empty()) return false;
-    if (!complete_name(field, raw.data(), raw.size(), zone.domainname.view())) {
-        field.clear();
-        return false;
-    }
-    return true;
+std::string word(const std::string& raw, size_t width = SIZE_MAX) {
+    return bounded_value(first_word(raw.data(), raw.size(), width), word_bound);
 }
 
 std::string with_case(const char* name, uint8_t selector) {
@@ -98,84 +95,123 @@ std::string with_case(const char* name, uint8_t selector) {
     return s;
 }
 
-/// The type index the writer selects (case ignored), or -1.
-int type_index(const resourcerecord& rr) {
-    for (int i = 0; i < 6; ++i)
-        if (rr.type.size() == std::char_traits<char>::length(types[i]) &&
-            strncasecmp(rr.type.c_str(), types[i], rr.type.size()) == 0)
-            return i;
-    return -1;
+/// A name as both outputs mean it: lower case, without one final dot (a
+/// tinydns target "." is the root, "com." the name com).
+std::string canonical(std::string name) {
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
 }
 
-void check(const resourcerecord& rr, int addresses, bool tiny_open, const std::string& tiny,
+void check_name(const std::string& name, const std::string& where) {
+    fuzz::require(dns_name_usable(name), "a name written that the DNS cannot carry", where);
+}
+
+void check(const resourcerecord& rr, int znix, bool tiny_open, bool zone_open, const std::string& tiny,
            const std::string& zonefile) {
-    const bool in_class = rr.class_.size() == 2 && strncasecmp(rr.class_.c_str(), "IN", 2) == 0;
-    const int t = type_index(rr);
-    if (!in_class || t < 0) {
-        fuzz::require(tiny.empty() && zonefile.empty(),
-                      "lines written for a class other than IN or an unknown type",
-                      tiny + zonefile);
-        return;
-    }
-    static const char* const kinds[] = {"&=+", "@=+", "=+", "^", "C", "'"};
+    static const char* const kinds[] = {"&=+", "@=+", "=+", "^", "C", "':"};
     static const char* const zone_types[] = {"NS A", "MX A", "A", "PTR", "CNAME", "TXT"};
+    const int t = static_cast<int>(rr.type);
 
-    std::vector<std::vector<std::string_view>> tiny_fields;
-    for (std::string_view line : fuzz::split_lines(tiny, "tinydns output that does not end in a newline"))
-        tiny_fields.push_back(fuzz::check_tinydns_line(line, kinds[t]));
-
-    std::vector<std::pair<std::string_view, std::string_view>> zone_records;
-    for (std::string_view line :
-         fuzz::split_lines(zonefile, "zone-file output that does not end in a newline")) {
+    // Owners, record data (names canonical) and TTLs as each output has them.
+    std::multiset<std::string> tiny_records, zone_records;
+    std::set<std::string> tiny_ttls, zone_ttls;
+    std::string tiny_text, zone_text;
+    for (std::string_view line : fuzz::split_lines(tiny, "tinydns output that does not end in a newline")) {
+        const auto f = fuzz::check_tinydns_line(line, kinds[t]);
+        const std::string owner = fuzz::tinydns_decode(f[0]);
+        check_name(owner, tiny);
+        std::string ttl;
+        switch (line[0]) {
+        case '&':
+        case '@': {
+            const std::string target = fuzz::tinydns_decode(f[2]);
+            check_name(canonical(target), tiny);
+            fuzz::require(target.find('.') != std::string::npos,
+                          "a server target that tinydns-data would complete", tiny);
+            tiny_records.insert(canonical(owner) + (line[0] == '@' ? " MX " + std::string(f[3]) + " " : " NS ") +
+                                canonical(target));
+            if (!f[1].empty()) tiny_records.insert(canonical(target) + " A " + std::string(f[1]));
+            ttl = std::string(f[line[0] == '@' ? 4 : 3]);
+            break;
+        }
+        case '=':
+        case '+':
+            tiny_records.insert(canonical(owner) + " A " + std::string(f[1]));
+            ttl = std::string(f[2]);
+            break;
+        case '^':
+        case 'C':
+            check_name(fuzz::tinydns_decode(f[1]), tiny);
+            tiny_records.insert(canonical(owner) + " " + fuzz::tinydns_decode(f[1]));
+            tiny_text = fuzz::tinydns_decode(f[1]);
+            ttl = std::string(f[2]);
+            break;
+        case '\'':
+            tiny_records.insert(canonical(owner) + " TXT");
+            tiny_text = fuzz::tinydns_decode(f[1]);
+            ttl = std::string(f[2]);
+            break;
+        case ':':
+            fuzz::require(f[1] == "16" && f[2] == "\\000", "a generic line other than the empty text", tiny);
+            tiny_records.insert(canonical(owner) + " TXT");
+            tiny_text = "";
+            ttl = std::string(f[3]);
+            break;
+        }
+        tiny_ttls.insert(ttl);
+    }
+    for (std::string_view line : fuzz::split_lines(zonefile, "zone-file output that does not end in a newline")) {
         std::string_view owner, data;
-        fuzz::check_zone_line(line, zone_types[t], &owner, &data);
-        zone_records.emplace_back(owner, data);
+        const std::string type = fuzz::check_zone_line(line, zone_types[t], &owner, &data);
+        const std::string name = fuzz::zone_name_decode(owner);
+        check_name(name, zonefile);
+        const size_t tab = line.find('\t');
+        const std::string_view after = line.substr(tab + 1);
+        zone_ttls.insert(after.substr(0, 3) == "IN " ? "" : std::string(after.substr(0, after.find('\t'))));
+        if (type == "A") {
+            zone_records.insert(canonical(name) + " A " + std::string(data));
+        } else if (type == "NS" || type == "MX") {
+            std::string_view target = data, pref;
+            if (type == "MX") {
+                pref = data.substr(0, data.find(' '));
+                target = data.substr(data.find(' ') + 1);
+            }
+            check_name(fuzz::zone_name_decode(target), zonefile);
+            zone_records.insert(canonical(name) + (type == "MX" ? " MX " + std::string(pref) + " " : " NS ") +
+                                canonical(fuzz::zone_name_decode(target)));
+        } else if (type == "TXT") {
+            zone_records.insert(canonical(name) + " TXT");
+            zone_text = fuzz::zone_text_decode(data);
+        } else {
+            check_name(fuzz::zone_name_decode(data), zonefile);
+            zone_records.insert(canonical(name) + " " + fuzz::zone_name_decode(data));
+            zone_text = fuzz::zone_name_decode(data);
+        }
     }
 
-    // CNAME, PTR and TXT write one line per call to each file (PTR only at
-    // its first address); the names and the text must come out unchanged.
-    const std::string_view name = types[t];
-    if (name != "CNAME" && name != "PTR" && name != "TXT") return;
-    const int calls = addresses == 0 ? 1 : addresses;  // as the reader calls the writer
-    const size_t expected = name == "PTR" ? 1 : static_cast<size_t>(calls);
-    // A tinydns line whose names hold a label over 63 bytes is left out on
-    // purpose (tinydns-data would refuse the whole file). A PTR line's owner
-    // is the reverse name of a readable first address, else the record's.
-    int quad[4];
-    const bool ptr_owner_reverse =
-        name == "PTR" && addresses > 0 && parse_address(rr.ipaddr[0].c_str(), rr.ipaddr[0].size(), quad);
-    const bool tiny_usable = (name == "TXT" || tinydns_name_usable(rr.cname.view())) &&
-                             (ptr_owner_reverse || tinydns_name_usable(rr.dnsdomainname.view()));
-    if (tiny_open)
-        fuzz::require(tiny_fields.size() == (tiny_usable ? expected : 0u),
-                      tiny_usable ? "a record line missing or doubled in tinydns"
-                                  : "a tinydns line written with a label that tinydns-data refuses",
-                      tiny);
-    fuzz::require(zone_records.size() <= expected, "a record line doubled in the zone file", zonefile);
-    for (const auto& fields : tiny_fields) {
-        if (name != "PTR")
-            fuzz::require(fuzz::tinydns_decode(fields[0]) == rr.dnsdomainname.view(),
-                          "the tinydns owner is not the record's owner", tiny);
-        fuzz::require(fuzz::tinydns_decode(fields[1]) == rr.cname.view(),
-                      name == "TXT" ? "the tinydns text is not the record's text"
-                                    : "the tinydns target is not the record's target",
-                      tiny);
+    // One verdict: what one output publishes, the other does too.
+    if (tiny_open && zone_open) {
+        fuzz::require(tiny.empty() == zonefile.empty(), "one output got lines and the other none", tiny + zonefile);
+        fuzz::require(tiny_ttls == zone_ttls, "the outputs give the records different TTLs", tiny + zonefile);
+        std::set<std::string> tiny_set(tiny_records.begin(), tiny_records.end()),
+            zone_set(zone_records.begin(), zone_records.end());
+        // Under a later zone name tinydns leaves out the addresses of an
+        // absolute target, which the first zone name publishes.
+        if (znix == 0 || (rr.type != rr_type::ns && rr.type != rr_type::mx) || rr.target_relative)
+            fuzz::require(tiny_set == zone_set, "the outputs publish different records", tiny + zonefile);
     }
-    for (const auto& record : zone_records) {
-        if (name != "PTR")
-            fuzz::require(fuzz::zone_name_decode(record.first) == rr.dnsdomainname.view(),
-                          "the zone-file owner is not the record's owner", zonefile);
-        const std::string data = name == "TXT" ? fuzz::zone_text_decode(record.second)
-                                               : fuzz::zone_name_decode(record.second);
-        fuzz::require(data == rr.cname.view(),
-                      name == "TXT" ? "the zone-file text is not the record's text"
-                                    : "the zone-file target is not the record's target",
-                      zonefile);
+    if (rr.type == rr_type::cname || rr.type == rr_type::ptr || rr.type == rr_type::txt) {
+        if (tiny_open) {
+            fuzz::require(tiny_records.size() == 1, "not one tinydns line for the set", tiny);
+            fuzz::require(tiny_text == rr.target, "tinydns publishes another target or text", tiny);
+        }
+        if (zone_open) {
+            fuzz::require(zone_records.size() == 1, "not one zone-file line for the set", zonefile);
+            fuzz::require(zone_text == rr.target, "the zone file publishes another target or text", zonefile);
+        }
     }
-    if (!tiny_fields.empty() && !zone_records.empty())
-        fuzz::require(fuzz::tinydns_decode(tiny_fields[0][0]) ==
-                          fuzz::zone_name_decode(zone_records[0].first),
-                      "tinydns and the zone file publish different owners", tiny + zonefile);
 }
 
 }  // namespace
@@ -203,72 +239,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string type_raw = in.text();
     const std::string dn_raw = in.text();
 
-    zone.domainname.assign(first_word(zone_raw.data(), zone_raw.size(), 64));
+    assign_word(zone.domainname, zone_raw, name_field);
 
-    static resourcerecord rr;  // large: 256 addresses
-    rr.cn.clear();
-    if (owner_raw.empty()) rr.dnsdomainname = zone.domainname;
-    else assign_name(rr.dnsdomainname, owner_raw);
-    rr.cname_relative = assign_name(rr.cname, cname_raw) && cname_raw.back() != '.';
-    rr.cipaddr.clear();
-    if (!cipaddr_raw.empty()) read_address(rr.cipaddr, cipaddr_raw.data(), cipaddr_raw.size());
-    assign_word(rr.ttl, ttl_raw, 12);
-    assign_word(rr.timestamp, timestamp_raw, 16);
-    assign_word(rr.preference, preference_raw, 12);
-    assign_word(rr.location, location_raw, 2);
+    static rrset_values v;
+    v = rrset_values{};
+    v.dn = dn_raw;
+    v.has_domainname = !owner_raw.empty();
+    v.domainname = bounded_value(owner_raw, name_bound);
+    v.has_cname = !cname_raw.empty();
+    v.cname = bounded_value(cname_raw, cname_bound);
+    v.cname_size = cname_raw.size();
+    v.has_cipaddr = !cipaddr_raw.empty();
+    v.cipaddr = bounded_value(cipaddr_raw, word_bound);
+    v.ttl = word(ttl_raw);
+    v.timestamp = std::string(first_word(timestamp_raw.data(), timestamp_raw.size(), 16));
+    v.preference = word(preference_raw);
+    v.location = std::string(first_word(location_raw.data(), location_raw.size(), 2));
     switch (class_selector % 5) {
-    case 3: rr.class_.assign("CH"); break;
-    case 4: assign_word(rr.class_, class_raw, 16); break;
-    default: rr.class_.assign(with_case("IN", class_selector)); break;
+    case 3: v.class_ = "CH"; break;
+    case 4: v.class_ = word(class_raw); break;
+    default: v.class_ = with_case("IN", class_selector); break;
     }
     switch (type_selector % 8) {
-    case 6: rr.type.assign("AAAA"); break;
-    case 7: assign_word(rr.type, type_raw, 16); break;
-    default: rr.type.assign(with_case(types[type_selector % 8], type_selector)); break;
+    case 6: v.type = "AAAA"; break;
+    case 7: v.type = word(type_raw); break;
+    default: v.type = with_case(types[type_selector % 8], type_selector); break;
     }
-    rr.dn = dn_raw;
-
     const int addresses = count_selector == 0xff ? max_values : count_selector % 6;
     for (int i = 0; i < addresses; ++i) {
         std::string raw = in.text();
         if (raw.empty() && in.done()) raw = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-        read_address(rr.ipaddr[i], raw.data(), raw.size());
+        v.ipaddr.push_back(bounded_value(raw, word_bound));
     }
 
     if (flags & 0x10) {
         // The zone entry's own fields, as the zone reader takes them.
-        assign_word(zone.zonemaster, in.text(), 64);
-        assign_word(zone.adminmailbox, in.text(), 64);
-        assign_word(zone.serial, in.text(), 12);
-        assign_word(zone.refresh, in.text(), 12);
-        assign_word(zone.retry, in.text(), 12);
-        assign_word(zone.expire, in.text(), 12);
-        assign_word(zone.minimum, in.text(), 12);
-        assign_word(zone.ttl, in.text(), 12);
+        assign_word(zone.zonemaster, in.text(), name_field);
+        assign_word(zone.adminmailbox, in.text(), name_field);
+        assign_word(zone.serial, in.text(), number_field);
+        assign_word(zone.refresh, in.text(), number_field);
+        assign_word(zone.retry, in.text(), number_field);
+        assign_word(zone.expire, in.text(), number_field);
+        assign_word(zone.minimum, in.text(), number_field);
+        assign_word(zone.ttl, in.text(), number_field);
         assign_word(zone.timestamp, in.text(), 16);
         assign_word(zone.location, in.text(), 2);
         zone.class_.assign("IN");
-        // Only the tinydns side: the zone file header is no record line, and
-        // named-checkzone judges it in the end-to-end tests.
-        memory_stream header;
-        header.open();
-        out.tinydns = header.file;
-        out.zone_file = nullptr;
-        out.zone_list = nullptr;
-        write_zone(zone, out);
-        out.tinydns = nullptr;
-        const std::string z = header.close();
-        const auto lines = fuzz::split_lines(z, "a Z line that does not end in a newline");
-        // The Z line is left out only when tinydns-data would refuse it.
-        const bool usable = tinydns_name_usable(zone.domainname.view()) &&
-                            tinydns_name_usable(zone.zonemaster.view()) &&
-                            tinydns_name_usable(zone.adminmailbox.view());
-        fuzz::require(lines.size() == (usable ? 1u : 0u),
-                      usable ? "the zone header is not one tinydns line"
-                             : "a Z line written with a label that tinydns-data refuses",
-                      z);
-        if (usable) fuzz::check_tinydns_line(lines[0], "Z");
+        if (judge_zone(zone, dn_raw)) {
+            // Only the tinydns side: the zone file header is no record line,
+            // and named-checkzone judges it in the end-to-end tests.
+            memory_stream header;
+            header.open();
+            out.tinydns = header.file;
+            out.zone_file = nullptr;
+            out.zone_list = nullptr;
+            write_zone(zone, out);
+            out.tinydns = nullptr;
+            const std::string z = header.close();
+            const auto lines = fuzz::split_lines(z, "a Z line that does not end in a newline");
+            fuzz::require(lines.size() == 1u, "the zone header is not one tinydns line", z);
+            const auto f = fuzz::check_tinydns_line(lines[0], "Z");
+            for (int i = 0; i < 3; ++i) check_name(canonical(fuzz::tinydns_decode(f[static_cast<size_t>(i)])), z);
+        }
     }
+
+    static resourcerecord rr;
+    static warning_log log;
+    log.clear();
+    if (!judge_rrset(v, zone.domainname.view(), rr, log)) return 0;
+    fuzz::require(rr.ipaddr.size() <= static_cast<size_t>(max_values), "more addresses than values taken", dn_raw);
 
     memory_stream tiny, named;
     if (flags & 1) tiny.open();
@@ -276,14 +315,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.tinydns = tiny.file;
     out.zone_file = named.file;
     const int znix = (flags >> 2) & 3;
-    if (addresses == 0) {
-        write_rr(rr, -1, znix, out);
-    } else {
-        for (int ipdx = addresses - 1; ipdx >= 0; --ipdx) write_rr(rr, ipdx, znix, out);
-    }
+    write_rrset(rr, znix, out);
     const std::string tiny_text = tiny.close();
     const std::string zone_text = named.close();
-    check(rr, addresses, (flags & 1) != 0, tiny_text, zone_text);
+    check(rr, znix, (flags & 1) != 0, (flags & 2) != 0, tiny_text, zone_text);
     out.tinydns = nullptr;
     out.zone_file = nullptr;
     return 0;

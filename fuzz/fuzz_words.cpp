@@ -1,17 +1,19 @@
 // Fuzz target: the value readers of the record model: first_word,
-// read_address, scan_unsigned and complete_name.
+// read_ipv4, read_ttl, read_soa_number, scan_unsigned and complete_name.
 //
 // Input: a width byte for first_word, a length-prefixed zone name for
-// complete_name, then the value that all four read.
+// complete_name, then the value that all of them read.
 //
-// read_address and scan_unsigned promise to read as scanf's "%d.%d.%d.%d"
-// and "%u" do, so they are compared with the C library on the same text.
+// scan_unsigned promises to read as scanf's "%u" does, so it is compared
+// with the C library on the same text; read_ipv4 and read_ttl with plain
+// restatements of the forms both DNS servers read alike.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "text/names.h"
@@ -49,41 +51,48 @@ void check_first_word(const std::string& value, size_t width) {
         fuzz::require(is_space(scanned[end]), "first_word stopped inside a word", value);
 }
 
-/// The numbers of a "%d" conversion fit an int: scanf's result is defined.
-bool numbers_fit_int(const std::string& text) {
-    long long run = 0;
-    bool in_run = false;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            run = in_run ? run * 10 + (c - '0') : (c - '0');
-            in_run = true;
-            if (run > INT_MAX) return false;
-        } else {
-            in_run = false;
+void check_read_ipv4(const std::string& value) {
+    std::string out = "garbage";
+    const bool ok = read_ipv4(value, out);
+    if (!ok) fuzz::require(out == "garbage", "an unusable address changed its output", value);
+    // Blanks, four runs of 1 to 3 digits of at most 255 with dots, blanks.
+    size_t i = 0;
+    auto blank = [&](size_t k) { return k < value.size() && (value[k] == ' ' || value[k] == '\t'); };
+    while (blank(i)) ++i;
+    std::string expected;
+    bool usable = true;
+    for (int part = 0; part < 4 && usable; ++part) {
+        if (part > 0) {
+            usable = i < value.size() && value[i] == '.';
+            ++i;
         }
+        size_t start = i;
+        while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+        usable = usable && i > start && i - start <= 3 && std::stoi(value.substr(start, i - start)) <= 255;
+        if (usable) expected += (part ? "." : "") + std::to_string(std::stoi(value.substr(start, i - start)));
     }
-    return true;
+    while (blank(i)) ++i;
+    usable = usable && i == value.size();
+    fuzz::require(ok == usable, ok ? "read_ipv4 accepted what is no address" : "read_ipv4 refused an address",
+                  value);
+    if (ok) fuzz::require(out == expected, "read_ipv4 re-printed another address", value);
 }
 
-void check_read_address(const std::string& value) {
-    text<32> out;
-    out.assign("garbage");
-    const bool ok = read_address(out, value.data(), value.size());
-    if (!ok) fuzz::require(out.empty(), "an unreadable address left text in its field", value);
-
-    const std::string scanned = c_text(value);
-    if (!numbers_fit_int(scanned)) return;
-    int a = -1, b = -1, c = -1, d = -1;
-    const int n = std::sscanf(scanned.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d);
-    const bool in_range = n == 4 && a >= 0 && a <= 255 && b >= 0 && b <= 255 && c >= 0 &&
-                          c <= 255 && d >= 0 && d <= 255;
-    fuzz::require(ok == in_range, ok ? "read_address accepted what sscanf does not read"
-                                     : "read_address refused an address that sscanf reads",
-                  value);
-    if (ok) {
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "%d.%d.%d.%d", a, b, c, d);
-        fuzz::require(out.view() == expected, "read_address re-printed another address", value);
+void check_numbers(const std::string& value) {
+    uint32_t n = 0;
+    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    // Past 20 digits the value is over every limit whatever its leading zeros.
+    const std::string trimmed = digits ? value.substr(std::min(value.find_first_not_of('0'), value.size())) : "";
+    const bool fits32 = digits && (trimmed.size() < 10 || (trimmed.size() == 10 && trimmed <= "4294967295"));
+    fuzz::require(read_soa_number(value, n) == fits32, "read_soa_number against the decimal rule", value);
+    if (fits32) fuzz::require(n == std::strtoull(value.c_str(), nullptr, 10), "read_soa_number misread", value);
+    uint32_t seconds = 0;
+    if (read_ttl(value, seconds)) {
+        fuzz::require(seconds <= max_ttl, "read_ttl beyond the largest TTL", value);
+        if (digits) fuzz::require(seconds == std::strtoull(value.c_str(), nullptr, 10), "read_ttl misread", value);
+    } else if (digits) {
+        fuzz::require(!(trimmed.size() < 10 || (trimmed.size() == 10 && trimmed <= "2147483647")),
+                      "read_ttl refused a number of seconds", value);
     }
 }
 
@@ -105,33 +114,29 @@ void check_scan_unsigned(const std::string& value) {
 }
 
 void check_expand(const std::string& origin, const std::string& source) {
-    text<64> origin_field;  // the zone name as the records hold it
-    origin_field.assign(origin);
-    text<64> target;
+    std::string target = "untouched";
     if (source.empty()) return;  // callers never pass an empty value
-    const int r = complete_name(target, source.data(), source.size(), origin_field.view()) ? 1 : 0;
+    const int r = complete_name(target, source, origin) ? 1 : 0;
 
-    // The rule: a source over 64 characters fails; one ending in '.' is
-    // absolute and loses the dot; otherwise the zone name is appended (after
-    // a '.' unless it starts with one), and a result over 64 characters or an
-    // empty zone name fails.
-    const std::string zone_name(origin_field.view());
+    // The rule: a source over 254 characters fails (it cannot make a name
+    // of 253); one ending in '.' is absolute and loses the dot; otherwise
+    // the zone name is appended (after a '.' unless it starts with one), and
+    // an empty zone name fails. The result's length is not checked here.
     int expected_r = 0;
     std::string expected;
-    if (source.size() > 64) {
+    if (source.size() > max_name_length + 1) {
         expected_r = 0;
     } else if (source.back() == '.') {
         expected_r = 1;
         expected = source.substr(0, source.size() - 1);
-    } else if (!zone_name.empty()) {
-        expected = source + (zone_name[0] == '.' ? "" : ".") + zone_name;
-        expected_r = expected.size() <= 64 ? 1 : 0;
+    } else if (!origin.empty()) {
+        expected = source + (origin[0] == '.' ? "" : ".") + origin;
+        expected_r = 1;
     }
-    fuzz::require(r == expected_r, "complete_name succeeded or failed against the rule",
-                  source);
-    if (r == 1)
-        fuzz::require(target.view() == expected, "complete_name formed another name", source);
-    fuzz::require(target.size() <= 64, "complete_name overfilled its target", source);
+    fuzz::require(r == expected_r, "complete_name succeeded or failed against the rule", source);
+    if (r == 1) fuzz::require(target == expected, "complete_name formed another name", source);
+    if (r == 1 && dns_name_usable(target))
+        fuzz::require(target.size() <= max_name_length, "dns_name_usable took a name over 253", source);
 }
 
 }  // namespace
@@ -148,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value = in.rest();
 
     check_first_word(value, width);
-    check_read_address(value);
+    check_read_ipv4(value);
+    check_numbers(value);
     check_scan_unsigned(value);
     check_expand(origin, value);
     return 0;

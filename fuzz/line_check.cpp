@@ -52,6 +52,7 @@ const kind_layout layouts[] = {
     {'\'', 4, {0, -1, -1}, 1, -1}, // 'fqdn:s:ttl:timestamp:lo
     {'Z', 10, {0, 1, 2}, -1, -1},  // Zfqdn:mname:rname:ser:ref:ret:exp:min:ttl:timestamp:lo
     {'%', 1, {-1, -1, -1}, -1, -1},  // %lo:ipprefix
+    {':', 5, {0, -1, -1}, 2, -1},  // :fqdn:n:rdata:ttl:timestamp:lo
 };
 
 /// tinydns-data refuses the whole data file ("protocol error") for a name
@@ -145,7 +146,29 @@ bool zone_name_ok(std::string_view name, const char** why) {
 }
 
 /// One quoted string and nothing after it.
+// One quoted string at the start of `s`; its length in `end`.
+bool zone_string_ok(std::string_view s, size_t& end, const char** why);
+
+// One or more quoted strings, one blank between them, each of at most 127
+// bytes once decoded: the strings tinydns-data cuts a text into.
 bool zone_text_ok(std::string_view s, const char** why) {
+    for (;;) {
+        size_t end = 0;
+        if (!zone_string_ok(s, end, why)) return false;
+        if (zone_text_decode(s.substr(0, end)).size() > 127) {
+            *why = "a TXT string of more than 127 bytes";
+            return false;
+        }
+        if (end == s.size()) return true;
+        if (s[end] != ' ' || end + 1 >= s.size()) {
+            *why = "TXT data that is not quoted strings one blank apart";
+            return false;
+        }
+        s.remove_prefix(end + 1);
+    }
+}
+
+bool zone_string_ok(std::string_view s, size_t& end, const char** why) {
     if (s.size() < 2 || s.front() != '"') {
         *why = "TXT data that is not a quoted string";
         return false;
@@ -180,10 +203,11 @@ bool zone_text_ok(std::string_view s, const char** why) {
         }
         ++i;
     }
-    if (i != s.size() - 1) {
-        *why = "TXT data that is not exactly one quoted string";
+    if (i >= s.size()) {
+        *why = "a TXT string without its closing quote";
         return false;
     }
+    end = i + 1;
     return true;
 }
 
@@ -251,13 +275,27 @@ std::vector<std::string_view> check_tinydns_line(std::string_view line, std::str
 std::string check_zone_line(std::string_view line, std::string_view types, std::string_view* owner_out,
                             std::string_view* data_out) {
     require(!line.empty() && line[0] != '$', "a zone-file line that is a directive", line);
-    const size_t tab1 = line.find('\t');
+    size_t tab1 = line.find('\t');
     require(tab1 != std::string_view::npos, "a zone-file line without a tab", line);
-    const size_t tab2 = line.find('\t', tab1 + 1);
+    size_t tab2 = line.find('\t', tab1 + 1);
     require(tab2 != std::string_view::npos, "a zone-file line with one tab", line);
-    require(line.find('\t', tab2 + 1) == std::string_view::npos,
-            "a zone-file line with more than two tabs", line);
     const std::string_view owner = line.substr(0, tab1);
+    // The optional TTL field: decimal seconds of at most 2147483647.
+    if (line.substr(tab1 + 1, 3) != "IN ") {
+        const std::string_view ttl = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        unsigned long long seconds = 0;
+        require(!ttl.empty() && ttl.size() <= 10, "a zone-file TTL field that is no TTL", line);
+        for (char c : ttl) {
+            require(is_digit(c), "a zone-file TTL field that is not decimal", line);
+            seconds = seconds * 10 + static_cast<unsigned>(c - '0');
+        }
+        require(seconds <= 2147483647ULL, "a zone-file TTL above 2147483647", line);
+        tab1 = tab2;
+        tab2 = line.find('\t', tab1 + 1);
+        require(tab2 != std::string_view::npos, "a zone-file line with a TTL and no data", line);
+    }
+    require(line.find('\t', tab2 + 1) == std::string_view::npos,
+            "a zone-file line with more tabs than its fields", line);
     const std::string_view class_type = line.substr(tab1 + 1, tab2 - tab1 - 1);
     const std::string_view data = line.substr(tab2 + 1);
 
@@ -351,8 +389,17 @@ std::string zone_name_decode(std::string_view name) {
 }
 
 std::string zone_text_decode(std::string_view quoted) {
-    if (quoted.size() >= 2) quoted = quoted.substr(1, quoted.size() - 2);
-    return zone_decode(quoted);
+    // Quoted strings one blank apart (as zone_text_ok checks): their bytes
+    // in a row.
+    std::string out;
+    for (;;) {
+        size_t end = 0;
+        const char* why = nullptr;
+        if (!zone_string_ok(quoted, end, &why)) return out + zone_decode(quoted);
+        out += zone_decode(quoted.substr(1, end - 2));
+        if (end + 1 >= quoted.size()) return out;
+        quoted.remove_prefix(end + 1);
+    }
 }
 
 }  // namespace fuzz

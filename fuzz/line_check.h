@@ -23,12 +23,14 @@ std::vector<std::string_view> split_lines(std::string_view out, const char* what
 /// dotted quad. Returns the fields (the first without its kind character).
 std::vector<std::string_view> check_tinydns_line(std::string_view line, std::string_view kinds);
 
-/// One zone-file record line (without its newline): owner, tab, "IN TYPE",
-/// tab, data, with TYPE among `types` (blank-separated). The owner and the
+/// One zone-file record line (without its newline): owner, tab, an
+/// optional TTL (decimal, at most 2147483647) and tab, "IN TYPE", tab,
+/// data, with TYPE among `types` (blank-separated). The owner and the
 /// names in the data are single tokens that end in '.', with no unescaped
 /// white space, ';', '(', ')' or '"', and labels of 1 to 63 bytes; the line
 /// does not begin with '$'; A data is a dotted quad, MX data a preference
-/// of 0 to 65535 and a name, TXT data one quoted string. Returns the type.
+/// of 0 to 65535 and a name, TXT data quoted strings one blank apart of at
+/// most 127 bytes each. Returns the type.
 std::string check_zone_line(std::string_view line, std::string_view types,
                             std::string_view* owner = nullptr,
                             std::string_view* data = nullptr);
@@ -40,7 +42,8 @@ std::string tinydns_decode(std::string_view field);
 /// dot dropped, so the root is empty).
 std::string zone_name_decode(std::string_view name);
 
-/// The bytes of a zone-file quoted string, quotes dropped and escapes decoded.
+/// The bytes of zone-file quoted strings (one blank apart), quotes dropped,
+/// escapes decoded and the strings joined.
 std::string zone_text_decode(std::string_view quoted);
 
 }  // namespace fuzz

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "export/rrset_reader.h"
+#include "export/verdict.h"
 #include "export/writers.h"
 #include "text/scan.h"
 
@@ -10,15 +11,11 @@ namespace {
 
 constexpr char rrset_filter[] = "objectclass=DNSrrset";
 
-template <size_t N>
-void take_word(text<N>& field, const entry_reader& a, size_t width) {
-    field.assign(first_word(a.first().bv_val, a.first().bv_len, width));
-}
+std::string_view word(const berval& v, size_t width = SIZE_MAX) { return first_word(v.bv_val, v.bv_len, width); }
 
 }  // namespace
 
-rrset_reader::rrset_reader(const ldap_connection& con, const settings& options)
-    : con_(con), options_(options), rr_(std::make_unique<resourcerecord>()) {}
+rrset_reader::rrset_reader(const ldap_connection& con, const settings& options) : con_(con), options_(options) {}
 
 rrset_reader::~rrset_reader() {
     release_current();
@@ -26,52 +23,55 @@ rrset_reader::~rrset_reader() {
 }
 
 void rrset_reader::read_attribute(const entry_reader& a, const zone_record& zone, const ldif_echo& echo) {
-    resourcerecord& rr = *rr_;
+    rrset_values& v = values_;
     const char* name = a.name();
     const berval& v0 = a.first();
     const std::string_view value(v0.bv_val, v0.bv_len);
     if (!strcasecmp(name, "objectclass")) {
         echo.attr(name, value);
     } else if (!strcasecmp(name, "cn")) {
-        rr.cn.assign(value);
-        echo.attr(name, rr.cn.view());
+        echo.attr(name, value.substr(0, 64));
     } else if (!strcasecmp(name, "DNSdomainname")) {
-        if (!complete_name(rr.dnsdomainname, v0.bv_val, v0.bv_len, zone.domainname.view())) rr.dnsdomainname.clear();
+        v.has_domainname = true;
+        v.domainname = bounded_value(value, name_bound);
         echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSclass")) {
-        take_word(rr.class_, a, 16);
-        if (!rr.class_.empty()) echo.attr(name, rr.class_.view());
+        v.class_ = bounded_value(word(v0), word_bound);
+        if (!v.class_.empty()) echo.attr(name, word(v0, 16));
     } else if (!strcasecmp(name, "DNStype")) {
-        take_word(rr.type, a, 16);
-        if (!rr.type.empty()) echo.attr(name, rr.type.view());
+        v.type = bounded_value(word(v0), word_bound);
+        if (!v.type.empty()) echo.attr(name, word(v0, 16));
     } else if (!strcasecmp(name, "DNSipaddr")) {
-        ipaddresses_ = 0;
-        for (const berval* v = a.values(); v->bv_val && ipaddresses_ < max_values; v++) {
-            text<32>& ip = rr.ipaddr[ipaddresses_++];
-            if (read_address(ip, v->bv_val, v->bv_len)) echo.attr(name, ip.view());
+        v.ipaddr.clear();
+        std::string address;
+        for (const berval* b = a.values(); b->bv_val && v.ipaddr.size() < max_values; b++) {
+            std::string_view raw(b->bv_val, b->bv_len);
+            v.ipaddr.push_back(bounded_value(raw, word_bound));
+            if (read_ipv4(raw.substr(0, word_bound + 1), address)) echo.attr(name, address);
         }
     } else if (!strcasecmp(name, "DNScipaddr")) {
-        if (read_address(rr.cipaddr, v0.bv_val, v0.bv_len)) echo.attr(name, rr.cipaddr.view());
+        v.has_cipaddr = true;
+        v.cipaddr = bounded_value(value, word_bound);
+        std::string address;
+        if (read_ipv4(v.cipaddr, address)) echo.attr(name, address);
     } else if (!strcasecmp(name, "DNScname")) {
-        if (complete_name(rr.cname, v0.bv_val, v0.bv_len, zone.domainname.view())) {
-            rr.cname_relative = v0.bv_val[v0.bv_len - 1] != '.';
-            echo.attr(name, value);
-        } else {
-            rr.cname.clear();
-            rr.cname_relative = false;
-        }
+        v.has_cname = true;
+        v.cname = bounded_value(value, cname_bound);
+        v.cname_size = value.size();
+        // Echoed when it can be completed.
+        if (value.back() == '.' || !zone.domainname.empty()) echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSttl")) {
-        take_word(rr.ttl, a, 12);
-        if (!rr.ttl.empty()) echo.attr(name, rr.ttl.view());
+        v.ttl = bounded_value(word(v0), word_bound);
+        if (!v.ttl.empty()) echo.attr(name, word(v0, 12));
     } else if (!strcasecmp(name, "DNStimestamp")) {
-        take_word(rr.timestamp, a, 16);
-        if (!rr.timestamp.empty()) echo.attr(name, rr.timestamp.view());
+        v.timestamp = std::string(word(v0, 16));
+        if (!v.timestamp.empty()) echo.attr(name, v.timestamp);
     } else if (!strcasecmp(name, "DNSpreference")) {
-        take_word(rr.preference, a, 12);
-        if (!rr.preference.empty()) echo.attr(name, value);
+        v.preference = bounded_value(word(v0), word_bound);
+        if (!v.preference.empty()) echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSlocation")) {
-        take_word(rr.location, a, 2);
-        if (!rr.location.empty()) echo.attr(name, value);
+        v.location = std::string(word(v0, 2));
+        if (!v.location.empty()) echo.attr(name, value);
     }
 }
 
@@ -99,34 +99,34 @@ void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, std::ve
     fetcher_ = std::make_unique<search_fetcher>(std::move(connections), std::move(dns), rrset_filter, window);
 }
 
+void rrset_reader::judge_current(const zone_record& zone, bool writing, bool verbose) {
+    const rrset_values& v = values_;
+    if (verbose) {
+        // The set as read, before its verdict.
+        std::string owner(zone.domainname.view());
+        if (v.has_domainname && !complete_name(owner, v.domainname, zone.domainname.view())) owner.clear();
+        printf("\trr: %.16s %.16s %s\n", v.class_.c_str(), v.type.c_str(), owner.c_str());
+    }
+    if (!writing) return;
+    sets_.emplace_back();
+    if (!judge_rrset(v, zone.domainname.view(), sets_.back(), log_)) sets_.pop_back();
+}
+
 void rrset_reader::read(const std::string& dn, const zone_record& zone, int znix, export_streams& out) {
+    if (dn != current_dn_) log_.clear();
     LDAPMessage* res = result_for(dn);
-    resourcerecord& rr = *rr_;
+    const bool writing = out.tinydns || out.zone_file;
+    sets_.clear();
     for_each_entry(con_, res, [&](LDAPMessage* e) {
         entry_reader a(con_.handle(), e);
         out.ldif.dn(a.dn());
-        rr.cn.clear();
-        rr.dnsdomainname = zone.domainname;
-        rr.class_.assign("IN");
-        rr.type.clear();
-        rr.cname.clear();
-        rr.cname_relative = false;
-        rr.cipaddr.clear();
-        rr.ttl.clear();
-        rr.timestamp.clear();
-        rr.preference.clear();
-        rr.location.clear();
-        rr.dn = a.dn();
-        ipaddresses_ = 0;
+        values_ = rrset_values{};
+        values_.dn = a.dn();
         while (a.next()) read_attribute(a, zone, out.ldif);
-        // Later addresses first, the first address last: the writer puts the
-        // lines that belong to the whole set at the call for address 0.
-        do {
-            ipaddresses_--;
-            write_rr(rr, ipaddresses_, znix, out);
-        } while (ipaddresses_ > 0);
         out.ldif.separator();
-        if (options_.more_verbose_messages())
-            printf("\trr: %s %s %s\n", rr.class_.c_str(), rr.type.c_str(), rr.dnsdomainname.c_str());
+        judge_current(zone, writing, options_.more_verbose_messages());
     });
+    if (!writing) return;
+    resolve_conflicts(sets_, zone.domainname.view(), dn, log_);
+    for (const resourcerecord& rr : sets_) write_rrset(rr, znix, out);
 }

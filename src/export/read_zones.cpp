@@ -9,6 +9,7 @@
 #include "export/readers.h"
 #include "export/records.h"
 #include "export/rrset_reader.h"
+#include "export/verdict.h"
 #include "export/writers.h"
 #include "text/escape.h"
 #include "text/names.h"
@@ -19,7 +20,7 @@ namespace {
 /// One zone entry as the export uses it: its SOA values and zone names.
 struct zone_entry {
     zone_record zone;  // domainname is set per zone name when exported
-    text<name_width> names[max_values];
+    text<name_field> names[max_values];
     int name_count = 0;
 };
 
@@ -32,8 +33,8 @@ bool is_zone_names(const char* attribute) { return !strcasecmp(attribute, "DNSzo
 /// Takes the zone names of the DNSzonename attribute at `a` into `z`.
 void read_zone_names(const entry_reader& a, zone_entry& z, const ldif_echo& echo) {
     for (const berval* v = a.values(); v->bv_val && z.name_count < max_values; v++) {
-        text<name_width>& n = z.names[z.name_count++];
-        n.assign(first_word(v->bv_val, v->bv_len, name_width));
+        text<name_field>& n = z.names[z.name_count++];
+        n.assign(first_word(v->bv_val, v->bv_len, name_field));
         if (!n.empty()) echo.attr(a.name(), n.view());
     }
 }
@@ -56,21 +57,21 @@ void read_zone_attribute(const entry_reader& a, zone_entry& z, const ldif_echo& 
     } else if (is_zone_names(name)) {
         read_zone_names(a, z, echo);
     } else if (!strcasecmp(name, "DNSserial")) {
-        take_word(zone.serial, a, 12, echo);
+        take_word(zone.serial, a, number_field, echo);
     } else if (!strcasecmp(name, "DNSrefresh")) {
-        take_word(zone.refresh, a, 12, echo);
+        take_word(zone.refresh, a, number_field, echo);
     } else if (!strcasecmp(name, "DNSretry")) {
-        take_word(zone.retry, a, 12, echo);
+        take_word(zone.retry, a, number_field, echo);
     } else if (!strcasecmp(name, "DNSexpire")) {
-        take_word(zone.expire, a, 12, echo);
+        take_word(zone.expire, a, number_field, echo);
     } else if (!strcasecmp(name, "DNSminimum")) {
-        take_word(zone.minimum, a, 12, echo);
+        take_word(zone.minimum, a, number_field, echo);
     } else if (!strcasecmp(name, "DNSadminmailbox")) {
-        take_word(zone.adminmailbox, a, name_width, echo);
+        take_word(zone.adminmailbox, a, name_field, echo);
     } else if (!strcasecmp(name, "DNSzonemaster")) {
-        take_word(zone.zonemaster, a, name_width, echo);
+        take_word(zone.zonemaster, a, name_field, echo);
     } else if (!strcasecmp(name, "DNSttl")) {
-        take_word(zone.ttl, a, 12, echo);
+        take_word(zone.ttl, a, number_field, echo);
     } else if (!strcasecmp(name, "DNStimestamp")) {
         take_word(zone.timestamp, a, 16, echo);
     } else if (!strcasecmp(name, "DNSlocation")) {
@@ -86,34 +87,6 @@ void read_zone_entry(entry_reader& a, zone_entry& z, const ldif_echo& echo) {
     z.zone.class_.assign("IN");
     echo.dn(a.dn());
     while (a.next()) read_zone_attribute(a, z, echo);
-}
-
-// A zone's SOA value for the zone file: a plain decimal number of 32 bits.
-bool soa_number(std::string_view v) { return plain_decimal(v, 0xffffffffULL, 10); }
-
-// Why `zone` cannot be written for BIND, or empty when it can. named
-// refuses a whole zone file for one bad SOA value, and a zone list for one
-// unusable zone name; such a zone is left out of both.
-std::string bind_zone_problem(const zone_record& zone) {
-    if (!bind_zone_name_usable(zone.domainname.view())) return "zone name";
-    struct field {
-        const char* what;
-        std::string_view value;
-    } numbers[] = {{"DNSserial", zone.serial.view()},
-                   {"DNSrefresh", zone.refresh.view()},
-                   {"DNSretry", zone.retry.view()},
-                   {"DNSexpire", zone.expire.view()},
-                   {"DNSminimum", zone.minimum.view()}};
-    for (const auto& f : numbers)
-        if (!soa_number(f.value)) return f.what;
-    if (!zone.ttl.empty() && !soa_number(zone.ttl.view())) return "DNSttl";
-    auto name_ok = [](std::string_view n) {
-        if (!n.empty() && n.back() == '.') n.remove_suffix(1);
-        return zonefile_name_usable(n);
-    };
-    if (!name_ok(zone.zonemaster.view())) return "DNSzonemaster";
-    if (!name_ok(zone.adminmailbox.view())) return "DNSadminmailbox";
-    return {};
 }
 
 // Record set searches kept in flight ahead of the zone being written, on
@@ -149,6 +122,7 @@ public:
         for (LDAPMessage* e : entries) {
             entry_reader a(con_.handle(), e);
             read_zone_entry(a, *entry_, out_.ldif);
+            if (!exports_record_sets(*entry_)) warn_no_zone_name(a.dn());
             for (int j = 0; j < entry_->name_count; j++) {
                 // The entry and its record sets are echoed with the first
                 // zone name only.
@@ -182,17 +156,12 @@ private:
         records_.fetch_ahead(std::move(extra), std::move(dns), search_window);
     }
 
+    void warn_no_zone_name(const std::string& dn) const {
+        if (out_.tinydns || out_.zone_list)
+            fprintf(stderr, "Warning - zone entry %s has no DNSzonename, left out\n", message_text(dn).c_str());
+    }
+
     void open_zone_file(const zone_record& zone) {
-        std::string problem = bind_zone_problem(zone);
-        if (!problem.empty()) {
-            if (problem == "zone name")
-                fprintf(stderr, "Warning - zone name %s not usable for BIND output, skipped\n",
-                        zonefile_name(zone.domainname.view()).c_str());
-            else
-                fprintf(stderr, "Warning - zone %s has an unusable %s, skipped for BIND output\n",
-                        zonefile_name(zone.domainname.view()).c_str(), problem.c_str());
-            return;
-        }
         // named refuses a whole zone list that names one zone twice,
         // whatever the case.
         std::string key(zone.domainname.view());
@@ -210,7 +179,19 @@ private:
         zone_record& zone = entry_->zone;
         zone.domainname = entry_->names[j];
         if (options_.verbose_messages()) printf("zonename: %s\n", zone.domainname.c_str());
-        if (options_.output & output_bind) open_zone_file(zone);
+        exported_dns_.insert(lower_case(dn));
+        // A zone that either output cannot take goes to neither; its entries
+        // are still echoed.
+        FILE* tinydns = out_.tinydns;
+        if (!judge_zone(zone, dn))
+            out_.tinydns = nullptr;
+        else if (options_.output & output_bind)
+            open_zone_file(zone);
+        struct restore {
+            export_streams& out;
+            FILE* tinydns;
+            ~restore() { out.tinydns = tinydns; }
+        } restore_tinydns{out_, tinydns};
         write_zone(zone, out_);
         records_.read(dn, zone, j, out_);
         if (out_.zone_file) {
@@ -228,10 +209,40 @@ private:
     rrset_reader records_;
     std::unique_ptr<zone_entry> entry_;
     std::unordered_set<std::string> bind_zone_names_;  // in lower case
+
+public:
+    /// Warns of every record set entry below the search base that is below
+    /// no exported zone entry (one with a zone name): it is in neither
+    /// output. Only the DNs are asked for.
+    void warn_unexported_rrsets() {
+        if (!out_.tinydns && !out_.zone_list) return;
+        char no_attributes[] = "1.1";
+        char* attrs[] = {no_attributes, nullptr};
+        ldap_msg_ptr res = con_.search(options_.searchbase, "objectclass=DNSrrset", attrs);
+        for_each_entry(con_, res.get(), [&](LDAPMessage* e) {
+            entry_reader a(con_.handle(), e);
+            std::string dn = lower_case(a.dn());
+            for (size_t comma = dn.find(','); comma != std::string::npos; comma = dn.find(',', comma + 1))
+                if (exported_dns_.count(dn.substr(comma + 1))) return;
+            fprintf(stderr, "Warning - record set %s below no zone entry with a DNSzonename, left out\n",
+                    message_text(a.dn()).c_str());
+        });
+    }
+
+private:
+    static std::string lower_case(std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    }
+
+    std::unordered_set<std::string> exported_dns_;  // zone entries exported, in lower case
 };
 
 }  // namespace
 
 void read_dnszones(const ldap_connection& con, const settings& options, export_streams& out, output_set& files) {
-    zone_exporter(con, options, out, files).run();
+    zone_exporter exporter(con, options, out, files);
+    exporter.run();
+    exporter.warn_unexported_rrsets();
 }

@@ -1,44 +1,96 @@
 // The records that carry DNS data from the directory readers to the writers.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "text/names.h"
 #include "text/text_field.h"
 
-/// A zone: SOA data and the zone name being exported.
+/// Room for a name read as a word: one byte more than a usable name, so that
+/// a longer value is seen to be over the limit rather than cut to fit.
+constexpr size_t name_field = max_name_length + 1;
+
+/// Room for a number read as a word, likewise: a word of this length or
+/// more is no usable number.
+constexpr size_t number_field = 40;
+
+/// A zone: SOA data and the zone name being exported, as its entry gives
+/// them (first words). judge_zone decides whether both outputs get it.
 struct zone_record {
-    text<name_width> domainname;
-    text<name_width> zonemaster;
+    text<name_field> domainname;
+    text<name_field> zonemaster;
     text<16> class_;  // always "IN"
-    text<name_width> adminmailbox;
-    text<12> serial;
-    text<12> refresh;
-    text<12> retry;
-    text<12> expire;
-    text<12> minimum;
-    text<12> ttl;
-    text<20> timestamp;  // at most 16 are ever stored
+    text<name_field> adminmailbox;
+    text<number_field> serial;
+    text<number_field> refresh;
+    text<number_field> retry;
+    text<number_field> expire;
+    text<number_field> minimum;
+    text<number_field> ttl;  // seconds once judged (a unit form converted)
+    text<20> timestamp;      // at most 16 are ever stored
     text<2> location;
 };
 
 constexpr int max_values = 256;  // values taken of a multi-valued attribute
 
-/// One record set entry, filled by the record set reader.
+/// The longest TXT text taken: well inside the 65535 bytes of a record's
+/// data with its length bytes, and of a TCP answer that holds it. A longer
+/// value is refused before it is copied.
+constexpr size_t max_text_length = 16384;
+
+/// One record set entry's values as the directory gives them. Words are
+/// first words. Each value is held up to a bound (see bounded_value) that
+/// no usable value reaches, so a value of megabytes is not copied.
+struct rrset_values {
+    std::string dn;
+    bool has_domainname = false;
+    std::string domainname;
+    std::string class_ = "IN";
+    std::string type;
+    bool has_cname = false;
+    std::string cname;
+    size_t cname_size = 0;  // the whole value's size
+    std::vector<std::string> ipaddr;  // at most max_values
+    bool has_cipaddr = false;
+    std::string cipaddr;
+    std::string ttl;
+    std::string timestamp;  // cut at 16, as tinydns reads no more
+    std::string preference;
+    std::string location;  // cut at 2, as tinydns reads no more
+};
+
+/// The bounds of rrset_values: a word or an address, a name, a DNScname.
+constexpr size_t word_bound = 64;
+constexpr size_t name_bound = max_name_length + 2;
+constexpr size_t cname_bound = max_text_length + 2;
+
+/// `value` when it is at most `bound` bytes long, else its first `bound`
+/// bytes and "...", which no reader of a value accepts.
+inline std::string bounded_value(std::string_view value, size_t bound) {
+    if (value.size() <= bound) return std::string(value);
+    return std::string(value.substr(0, bound)) + "...";
+}
+
+/// The record types both outputs write.
+enum class rr_type { ns, mx, a, ptr, cname, txt };
+
+/// One record set as both outputs publish it: every value read once, by
+/// judge_rrset, and only values both servers read alike.
 struct resourcerecord {
-    text<64> cn;
-    text<name_width> dnsdomainname;
-    text<16> class_;
-    text<16> type;
-    text<32> ipaddr[max_values];
-    text<32> cipaddr;
-    text<name_width> cname;
-    bool cname_relative = false;  // cname was completed with the zone name
-    text<12> ttl;
-    text<20> timestamp;
-    text<12> preference;
-    text<2> location;
-    std::string dn;  // the entry's DN, for warnings only
+    rr_type type = rr_type::a;
+    std::string owner;   // absolute, without its final dot; empty: the root
+    std::string target;  // NS, MX, CNAME, PTR: absolute name as owner; TXT: the text
+    bool target_relative = false;     // the target was completed with the zone name
+    std::vector<std::string> ipaddr;  // dotted quads ("%d.%d.%d.%d"), at most max_values
+    std::string cipaddr;              // a dotted quad, or empty
+    std::string ttl;                  // decimal seconds, or empty: each server's default
+    std::string preference;           // MX: digits, 0 to 65535
+    std::string timestamp;            // tinydns only, as given
+    std::string location;             // tinydns only, as given
+    std::string dn;                   // the entry's DN, for warnings only
 };
 
 /// One location code entry.

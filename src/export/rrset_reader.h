@@ -10,6 +10,7 @@
 #include "directory/fetcher.h"
 #include "export/records.h"
 #include "export/streams.h"
+#include "export/verdict.h"
 
 /// Reads the record set entries below zone entries and writes them. The
 /// result for one zone entry is kept while its later zone names are
@@ -30,22 +31,27 @@ public:
     void fetch_ahead(std::vector<ldap_connection> connections, std::vector<std::string> dns, size_t window);
 
     /// Reads the record sets below the zone entry `dn` and writes them for
-    /// zone name index `znix` of `zone`. A failed search throws fatal_error.
+    /// zone name index `znix` of `zone`: each is judged (judge_rrset), the
+    /// conflicts that named would refuse the zone for are resolved
+    /// (resolve_conflicts), then both outputs get the same sets. With
+    /// neither output open the entries are only echoed. A failed search
+    /// throws fatal_error.
     void read(const std::string& dn, const zone_record& zone, int znix, export_streams& out);
 
 private:
     LDAPMessage* result_for(const std::string& dn);
     void release_current();
     void read_attribute(const entry_reader& a, const zone_record& zone, const ldif_echo& echo);
+    void judge_current(const zone_record& zone, bool writing, bool verbose);
 
     const ldap_connection& con_;
     const settings& options_;
     std::unique_ptr<search_fetcher> fetcher_;
     std::string current_dn_;
     ldap_msg_ptr current_;
-    // Reused for every entry: its 256 address slots make it too large to
-    // build anew each time, and only the first `ipaddresses_` of them are
-    // ever read.
-    std::unique_ptr<resourcerecord> rr_;
-    int ipaddresses_ = 0;
+    // Reused for every entry and zone name: the values of the entry being
+    // read, and the judged record sets of the zone name being written.
+    rrset_values values_;
+    std::vector<resourcerecord> sets_;
+    warning_log log_;  // of the zone entry being read
 };

@@ -1,24 +1,36 @@
 // Writers of the tinydns data file and the BIND zone files.
 #pragma once
 
+#include <cstddef>
+
 #include "export/records.h"
 #include "export/streams.h"
 
-/// Writes the header of `zone` to every open stream of `out`: the Z line,
-/// the named.zones stanza (only while the zone file is open), the zone
-/// file's comment, $TTL and SOA lines, then the LDIF separator.
+/// The length of the character-strings a TXT text is cut into, in both
+/// outputs: what tinydns-data cuts the text of a ' line into.
+constexpr size_t txt_string_length = 127;
+
+/// The SOA values tinydns-data takes for an empty field, which the zone
+/// file then states: refresh, retry, expire and minimum.
+constexpr const char* tinydns_soa_defaults[4] = {"16384", "2048", "1048576", "2560"};
+
+/// Writes the header of `zone` (judged by judge_zone) to every open stream
+/// of `out`: the Z line, the named.zones stanza (only while the zone file is
+/// open), the zone file's comment, $TTL and SOA lines, then the LDIF
+/// separator. An SOA number left empty is tinydns-data's default in the
+/// zone file (tinydns_soa_defaults) and stays empty in the Z line.
 void write_zone(const zone_record& zone, const export_streams& out);
 
-/// Writes the lines of record set `rr` for address index `ipdx` (-1: the set
-/// has no address) and zone name index `znix` to the tinydns data file and
-/// the zone file of `out`.
+/// Writes the lines of the judged record set `rr` for address index `ipdx`
+/// (-1: the set has no address; an index past its addresses writes
+/// nothing) and zone name index `znix` to the tinydns data file and the
+/// zone file of `out`. The lines that belong to the whole set go with
+/// address 0 (or -1).
 void write_rr(const resourcerecord& rr, int ipdx, int znix, const export_streams& out);
+
+/// write_rr for every address of `rr`, the last first, or once with -1.
+void write_rrset(const resourcerecord& rr, int znix, const export_streams& out);
 
 /// Writes location line `lidx` of `loc` to the tinydns data file, then the
 /// LDIF separator.
 void write_loccode(const loc_rec& loc, int lidx, const export_streams& out);
-
-/// Warns that `name` has a label over 63 characters, which tinydns-data
-/// refuses, so the tinydns line of `where` (a DN, or "zone <name>") is left
-/// out.
-void warn_long_label(std::string_view name, std::string_view where);

@@ -27,7 +27,18 @@ bool all_labels(std::string_view name, F each) {
     }
 }
 
-bool label_length_ok(std::string_view label) { return !label.empty() && label.size() <= 63; }
+bool label_length_ok(std::string_view label) { return !label.empty() && label.size() <= max_label_length; }
+
+// named's test of a host name label: letters, digits and inner hyphens.
+bool hostname_label(std::string_view label) {
+    if (label.empty()) return false;
+    for (size_t i = 0; i < label.size(); ++i) {
+        auto c = static_cast<unsigned char>(label[i]);
+        bool border = i == 0 || i + 1 == label.size();
+        if (!is_alnum(c) && (border || c != '-')) return false;
+    }
+    return true;
+}
 
 bool ends_with_label(std::string_view name, std::string_view suffix) {
     if (name.size() == suffix.size()) return same_word(name, suffix);
@@ -37,21 +48,22 @@ bool ends_with_label(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-bool complete_name(text<name_width>& target, const char* source, size_t slen, std::string_view origin) {
+bool complete_name(std::string& target, std::string_view source, std::string_view origin, size_t max_source) {
     // A source without a character has no last character to decide by.
-    if (slen == 0 || slen > name_width) return false;
-    if (source[slen - 1] == '.') {
-        target.assign(source, slen - 1);
+    if (source.empty() || source.size() > max_source) return false;
+    if (source.back() == '.') {
+        target.assign(source.data(), source.size() - 1);
         return true;
     }
     if (origin.empty()) return false;
-    size_t dot = origin.front() == '.' ? 0 : 1;
-    if (slen + dot + origin.size() > name_width) return false;
-    std::string name(source, slen);
-    if (dot) name += '.';
-    name += origin;
-    target.assign(name);
+    target.assign(source.data(), source.size());
+    if (origin.front() != '.') target += '.';
+    target.append(origin.data(), origin.size());
     return true;
+}
+
+bool dns_name_usable(std::string_view name) {
+    return name.size() <= max_name_length && all_labels(name, label_length_ok);
 }
 
 bool is_wildcard(std::string_view name) { return name == "*" || name.substr(0, 2) == "*."; }
@@ -87,13 +99,15 @@ bool zonefile_name_usable(std::string_view name) {
 
 bool zonefile_hostname_usable(std::string_view name, bool owner) {
     if (owner && is_wildcard(name)) name.remove_prefix(name.size() == 1 ? 1 : 2);
-    return all_labels(name, [](std::string_view label) {
-        if (label.empty()) return false;
-        for (size_t i = 0; i < label.size(); ++i) {
-            auto c = static_cast<unsigned char>(label[i]);
-            bool border = i == 0 || i + 1 == label.size();
-            if (!is_alnum(c) && (border || c != '-')) return false;
-        }
-        return true;
-    });
+    return all_labels(name, hostname_label);
+}
+
+bool zonefile_mailbox_usable(std::string_view name) {
+    if (name.empty()) return true;
+    size_t dot = name.find('.');
+    for (char ch : name.substr(0, dot)) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7f) return false;
+    }
+    return dot == std::string_view::npos || all_labels(name.substr(dot + 1), hostname_label);
 }

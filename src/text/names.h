@@ -3,20 +3,38 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "text/text_field.h"
 
-/// The widest name the records hold.
-constexpr size_t name_width = 64;
+/// The longest name the DNS carries, in bytes without its final dot (255
+/// in wire form: a length byte per label and the root byte).
+constexpr size_t max_name_length = 253;
+
+/// The longest label the DNS carries.
+constexpr size_t max_label_length = 63;
 
 /// Completes a name read from a record set entry: a name ending in '.' is
 /// absolute (the dot is dropped), any other is relative and gets '.' and
 /// `origin` (the zone name being written) appended, with no dot when origin
 /// starts with one. Returns true and stores the name in `target`, or false
-/// when the source is empty or longer than name_width, the origin is empty
-/// for a relative name, or the result would exceed name_width.
-bool complete_name(text<name_width>& target, const char* source, size_t slen, std::string_view origin);
+/// when the source is empty, the origin is empty for a relative name, or
+/// the source is longer than `max_source` (by default max_name_length + 1:
+/// it cannot make a usable name; it is not copied). The result is not
+/// checked: see dns_name_usable.
+bool complete_name(std::string& target, std::string_view source, std::string_view origin,
+                   size_t max_source = max_name_length + 1);
+
+/// True when `name` (absolute, without its final dot) is a name the DNS can
+/// carry and both outputs write alike: empty (the root), or at most
+/// max_name_length bytes of labels of 1 to max_label_length bytes.
+bool dns_name_usable(std::string_view name);
+
+/// True when `name` passes named's check-names mailbox test, which it
+/// applies to an SOA's rname: a first label of printable bytes other than
+/// the blank, then host name labels (see zonefile_hostname_usable).
+bool zonefile_mailbox_usable(std::string_view name);
 
 /// True when `name` is "*" or starts with the label "*".
 bool is_wildcard(std::string_view name);

@@ -95,17 +95,6 @@ size_t format_address(const int (&quad)[4], char (&buf)[16]) {
     return n;
 }
 
-bool read_address(text<32>& out, const char* value, size_t len) {
-    int quad[4];
-    if (!parse_address(value, len, quad)) {
-        out.clear();
-        return false;
-    }
-    char buf[16];
-    out.assign(buf, format_address(quad, buf));
-    return true;
-}
-
 bool scan_unsigned(const char* value, size_t len, unsigned long& out) {
     len = scan_length(value, len);
     size_t pos = 0;
@@ -151,3 +140,73 @@ bool plain_decimal(std::string_view value, unsigned long long max, size_t max_di
     }
     return n <= max;
 }
+
+bool read_ipv4(std::string_view value, std::string& out) {
+    size_t pos = 0, n = value.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (pos < n && blank(value[pos])) ++pos;
+    int quad[4];
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (pos >= n || value[pos] != '.') return false;
+            ++pos;
+        }
+        size_t start = pos;
+        int v = 0;
+        while (pos < n && is_digit(value[pos]) && pos - start < 3) v = v * 10 + (value[pos++] - '0');
+        if (pos == start || v > 255 || (pos < n && is_digit(value[pos]))) return false;
+        quad[i] = v;
+    }
+    while (pos < n && blank(value[pos])) ++pos;
+    if (pos != n) return false;
+    char buf[16];
+    out.assign(buf, format_address(quad, buf));
+    return true;
+}
+
+bool read_soa_number(std::string_view value, uint32_t& out) {
+    if (!plain_decimal(value, 0xffffffffULL)) return false;
+    unsigned long long n = 0;
+    for (char c : value) n = n * 10 + static_cast<unsigned>(c - '0');
+    out = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool read_ttl(std::string_view value, uint32_t& seconds) {
+    if (value.empty()) return false;
+    unsigned long long total = 0, number = 0;
+    bool digits = false, units = false;
+    for (char c : value) {
+        if (is_digit(c)) {
+            // Past max_ttl a number stays past it; only the verdict matters.
+            if (number <= max_ttl) number = number * 10 + static_cast<unsigned>(c - '0');
+            digits = true;
+            continue;
+        }
+        unsigned long long unit = 0;
+        switch (c | 0x20) {
+        case 'w': unit = 604800; break;
+        case 'd': unit = 86400; break;
+        case 'h': unit = 3600; break;
+        case 'm': unit = 60; break;
+        case 's': unit = 1; break;
+        default: return false;
+        }
+        if (!digits) return false;
+        total += number * unit;
+        if (total > max_ttl) return false;
+        number = 0;
+        digits = false;
+        units = true;
+    }
+    // named refuses a number without its unit after one with (`1h30`).
+    if (digits) {
+        if (units) return false;
+        total = number;
+    }
+    if (total > max_ttl) return false;
+    seconds = static_cast<uint32_t>(total);
+    return true;
+}
+
+bool read_preference(std::string_view value) { return plain_decimal(value, 65535); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "text/text_field.h"
@@ -34,9 +35,28 @@ bool parse_address(const char* value, size_t len, int (&quad)[4]);
 /// `buf` and returns its length.
 size_t format_address(const int (&quad)[4], char (&buf)[16]);
 
-/// parse_address, then the re-printed address stored in `out`. Returns
-/// false (and empties `out`) when the address does not read.
-bool read_address(text<32>& out, const char* value, size_t len);
+/// Reads an IPv4 address that both servers read alike: blanks, four
+/// decimal numbers of 1 to 3 digits from 0 to 255 separated by dots, then
+/// nothing but blanks (so `192.0.2.3OO` and `192.0.2.5/24` do not read).
+/// Stores the address as "%d.%d.%d.%d" in `out`; false when it does not
+/// read (`out` is left alone then).
+bool read_ipv4(std::string_view value, std::string& out);
+
+/// A decimal number of 32 bits as both servers read an SOA value: digits
+/// only (leading zeros allowed), 0 to 4294967295. False otherwise.
+bool read_soa_number(std::string_view value, uint32_t& out);
+
+/// The largest TTL: RFC 2181 has TTLs above it read as 0, which named
+/// does and tinydns does not.
+constexpr uint32_t max_ttl = 2147483647;
+
+/// A TTL in seconds: decimal digits, or BIND's unit form of one or more
+/// numbers each followed by a unit letter (w, d, h, m, s, either case;
+/// `1h30m`, not `1h30`), at most max_ttl in all. False otherwise.
+bool read_ttl(std::string_view value, uint32_t& seconds);
+
+/// An MX preference: digits only (leading zeros allowed), 0 to 65535.
+bool read_preference(std::string_view value);
 
 /// Parses a decimal "%u" from the start of a value (leading white space and
 /// a sign allowed, as scanf does: a minus sign negates modulo 2^N, overflow

@@ -33,8 +33,10 @@ t_readahead_same_as_one_by_one() {
     assert_text_eq "whole directory: stderr" "$RUN_STDERR_FILE" ""
     # Every record set search went ahead on the extra connections: the
     # connection that searched the zones searched no record sets itself, and
-    # there was one record set search per zone entry.
-    slapd_log_since >"$SLAPD_DIR/export.log"
+    # there was one record set search per zone entry. The search of the
+    # whole base for record sets below no zone entry (DNs only) is not one
+    # of them.
+    slapd_log_since | grep -v "SRCH base=\"$BASE\" .*(objectClass=DNSrrset)" >"$SLAPD_DIR/export.log"
     main_conn=$(sed -n 's/.*\(conn=[0-9]*\) op=[0-9]* SRCH .*filter="(objectClass=DNSzone)".*/\1/p' \
         "$SLAPD_DIR/export.log" | head -n 1)
     assert_eq "record set searches on the zone search's connection" 0 \

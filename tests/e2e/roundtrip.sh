@@ -66,7 +66,7 @@ DNStype: mx
 DNSclass: in
 DNScname: mail
 DNSpreference: 10 backup
-DNSipaddr: 192.0.2.25/24
+DNSipaddr: 192.0.2.025
 
 dn: cn=s03,$dn
 objectClass: DNSrrset
@@ -74,7 +74,7 @@ cn: s03
 DNStype: A
 DNSdomainname: web
 DNScipaddr: 192.0.2.80
-DNSipaddr: +192.0.2.81
+DNSipaddr: 192.000.002.081
 DNSipaddr: 192.0.2.82
 DNSttl: 300
 DNSlocation: abc

@@ -9,10 +9,9 @@
 # set without a DNSttl of its own gets the same TTL from both servers, and
 # those answers (and every SOA) are compared TTLs included. The NS sets say
 # 86400 too, as tinydns's default for them is 259200. A record set's
-# own DNSttl reaches the data file but not the zone file yet; the answers
-# of such sets (SET_TTL_PAIRS) are compared without TTLs unless
-# SERVED_COMPARE_SET_TTLS=1, which is to become the default once the zone
-# files carry those TTLs.
+# own DNSttl reaches both outputs, so the answers of such sets
+# (SET_TTL_PAIRS) are compared with their TTLs too; SERVED_COMPARE_SET_TTLS=0
+# compares them without.
 #
 # A second case shows that the comparison sees a fault: a copy of the zone
 # files with one address and one TTL changed, served by named against the
@@ -29,7 +28,7 @@ if [ ! -x "${ZONARIUM_BIN:-}" ]; then
     exit 1
 fi
 
-SERVED_COMPARE_SET_TTLS=${SERVED_COMPARE_SET_TTLS:-0}
+SERVED_COMPARE_SET_TTLS=${SERVED_COMPARE_SET_TTLS:-1}
 
 # The answers that come from record sets with a DNSttl of their own (and,
 # for the address of web, the pointer that its DNScipaddr makes).

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -18,6 +19,7 @@
 #include "export/ldif.h"
 #include "export/records.h"
 #include "export/streams.h"
+#include "export/verdict.h"
 #include "export/writers.h"
 
 namespace {
@@ -78,26 +80,34 @@ rrset rrset_of(const char* type, const char* owner, const char* cname,
     return s;
 }
 
+rr_type type_of(std::string t) {
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (t == "NS") return rr_type::ns;
+    if (t == "MX") return rr_type::mx;
+    if (t == "PTR") return rr_type::ptr;
+    if (t == "CNAME") return rr_type::cname;
+    if (t == "TXT") return rr_type::txt;
+    return rr_type::a;
+}
+
+// A judged set as the writers get it, built directly: the writer tests
+// below see formatting only; the Verdicts tests judge raw values.
 std::unique_ptr<resourcerecord> make_set(const rrset& s) {
     auto rr = std::make_unique<resourcerecord>();
-    rr->class_.assign("IN");
-    rr->type.assign(s.type);
-    rr->dnsdomainname.assign(s.owner);
-    rr->cname.assign(s.cname);
-    for (size_t i = 0; i < s.addresses.size(); ++i) rr->ipaddr[i].assign(s.addresses[i]);
-    rr->cipaddr.assign(s.cipaddr);
-    rr->ttl.assign(s.ttl);
-    rr->preference.assign(s.preference);
-    rr->cname_relative = s.relative;
+    rr->type = type_of(s.type);
+    rr->owner = s.owner;
+    rr->target = s.cname;
+    for (const char* a : s.addresses) rr->ipaddr.emplace_back(a);
+    rr->cipaddr = s.cipaddr;
+    rr->ttl = s.ttl;
+    rr->preference = s.preference;
+    rr->target_relative = s.relative;
     rr->dn = "cn=set,dc=example,dc=org";
     return rr;
 }
 
 // The calls the record set reader makes for one set: last address first.
-void write_set(const resourcerecord& rr, size_t addresses, int znix) {
-    if (addresses == 0) write_rr(rr, -1, znix, out);
-    for (size_t i = addresses; i-- > 0;) write_rr(rr, static_cast<int>(i), znix, out);
-}
+void write_set(const resourcerecord& rr, size_t, int znix) { write_rrset(rr, znix, out); }
 
 class Writers : public ::testing::Test {
 protected:
@@ -213,28 +223,28 @@ TEST_F(Writers, RecordsOfTwoZoneNames) {
         "+web.example.net:192.0.2.81:300::\n",
     };
     const char* const expected_zone[2] = {
-        "example.org.\tIN NS\tns1.example.org.\n"
-        "ns1.example.org.\tIN A\t192.0.2.2\n"
-        "example.org.\tIN NS\tns1.example.org.\n"
-        "ns1.example.org.\tIN A\t192.0.2.1\n"
+        "example.org.\t86400\tIN NS\tns1.example.org.\n"
+        "ns1.example.org.\t86400\tIN A\t192.0.2.2\n"
+        "example.org.\t86400\tIN NS\tns1.example.org.\n"
+        "ns1.example.org.\t86400\tIN A\t192.0.2.1\n"
         "example.org.\tIN MX\t10 mail.example.org.\n"
         "mail.example.org.\tIN A\t192.0.2.26\n"
         "example.org.\tIN MX\t10 mail.example.org.\n"
         "mail.example.org.\tIN A\t192.0.2.25\n"
-        "web.example.org.\tIN A\t192.0.2.82\n"
-        "web.example.org.\tIN A\t192.0.2.80\n"
-        "web.example.org.\tIN A\t192.0.2.81\n",
-        "example.net.\tIN NS\tns1.example.org.\n"
-        "ns1.example.org.\tIN A\t192.0.2.2\n"
-        "example.net.\tIN NS\tns1.example.org.\n"
-        "ns1.example.org.\tIN A\t192.0.2.1\n"
+        "web.example.org.\t300\tIN A\t192.0.2.82\n"
+        "web.example.org.\t300\tIN A\t192.0.2.80\n"
+        "web.example.org.\t300\tIN A\t192.0.2.81\n",
+        "example.net.\t86400\tIN NS\tns1.example.org.\n"
+        "ns1.example.org.\t86400\tIN A\t192.0.2.2\n"
+        "example.net.\t86400\tIN NS\tns1.example.org.\n"
+        "ns1.example.org.\t86400\tIN A\t192.0.2.1\n"
         "example.net.\tIN MX\t10 mail.example.net.\n"
         "mail.example.net.\tIN A\t192.0.2.26\n"
         "example.net.\tIN MX\t10 mail.example.net.\n"
         "mail.example.net.\tIN A\t192.0.2.25\n"
-        "web.example.net.\tIN A\t192.0.2.82\n"
-        "web.example.net.\tIN A\t192.0.2.80\n"
-        "web.example.net.\tIN A\t192.0.2.81\n",
+        "web.example.net.\t300\tIN A\t192.0.2.82\n"
+        "web.example.net.\t300\tIN A\t192.0.2.80\n"
+        "web.example.net.\t300\tIN A\t192.0.2.81\n",
     };
     const char* const names[2] = {"example.org", "example.net"};
     for (int znix = 0; znix < 2; ++znix) {
@@ -269,45 +279,47 @@ struct table_row {
 // One call each; the set has the addresses 192.0.2.1 and 192.0.2.2.
 TEST_F(Writers, NameServerAndMailExchangerDecisionTable) {
     const char* f = "example.org.\tIN NS\tns1.example.org.\n";
-    const char* f_empty = "example.org.\tIN NS\t.\n";
     const char* g0 = "ns1.example.org.\tIN A\t192.0.2.1\n";
     const char* g1 = "ns1.example.org.\tIN A\t192.0.2.2\n";
+    const char* c = "ns1.example.org.\tIN A\t192.0.2.53\n";  // the DNScipaddr, in both outputs
     const char* a = "&example.org::ns1.example.org:::\n";
-    const std::string fg0 = std::string(f) + g0, fg1 = std::string(f) + g1;
+    const std::string fg0 = std::string(f) + g0, fg1 = std::string(f) + g1, fc = std::string(f) + c,
+                      fg0c = fg0 + c;
     const table_row rows[] = {
         {"NS", 0, -1, "", "ns1.example.org", false, a, f},
         {"NS", 0, -1, "192.0.2.53", "ns1.example.org", false,
-         "&example.org::ns1.example.org:::\n=ns1.example.org:192.0.2.53:::\n", f},
-        {"NS", 0, -1, "192.0.2.53", "", false, "&example.org:::::\n", f_empty},
+         "&example.org::ns1.example.org:::\n=ns1.example.org:192.0.2.53:::\n", fc.c_str()},
         {"NS", 0, 0, "", "ns1.example.org", false, "&example.org:192.0.2.1:ns1.example.org:::\n",
          fg0.c_str()},
         {"NS", 0, 0, "192.0.2.53", "ns1.example.org", false,
          "&example.org::ns1.example.org:::\n=ns1.example.org:192.0.2.53:::\n+ns1.example.org:192.0.2.1:::\n",
-         fg0.c_str()},
-        {"NS", 0, 0, "192.0.2.53", "", false, "&example.org:::::\n+:192.0.2.1:::\n",
-         "example.org.\tIN NS\t.\n.\tIN A\t192.0.2.1\n"},
+         fg0c.c_str()},
         {"NS", 0, 1, "", "ns1.example.org", false, "+ns1.example.org:192.0.2.2:::\n", fg1.c_str()},
-        {"NS", 0, 1, "192.0.2.53", "", false, "", "example.org.\tIN NS\t.\n.\tIN A\t192.0.2.2\n"},
-        {"NS", 1, -1, "192.0.2.53", "ns1.example.org", false, a, f},
+        {"NS", 1, -1, "192.0.2.53", "ns1.example.org", false, a, fc.c_str()},
         {"NS", 1, 0, "", "ns1.example.org", false, a, fg0.c_str()},
-        {"NS", 1, 0, "192.0.2.53", "ns1.example.org", false, a, fg0.c_str()},
+        {"NS", 1, 0, "192.0.2.53", "ns1.example.org", false, a, fg0c.c_str()},
         {"NS", 1, 1, "192.0.2.53", "ns1.example.org", false, "", fg1.c_str()},
         // A relative target under a later zone name: the first name's lines,
         // with a plain address instead of a second reverse pointer.
         {"NS", 1, -1, "192.0.2.53", "ns1.example.org", true,
-         "&example.org::ns1.example.org:::\n+ns1.example.org:192.0.2.53:::\n", f},
+         "&example.org::ns1.example.org:::\n+ns1.example.org:192.0.2.53:::\n", fc.c_str()},
         {"NS", 1, 0, "", "ns1.example.org", true, "&example.org:192.0.2.1:ns1.example.org:::\n", fg0.c_str()},
         {"NS", 1, 0, "192.0.2.53", "ns1.example.org", true,
          "&example.org::ns1.example.org:::\n+ns1.example.org:192.0.2.53:::\n+ns1.example.org:192.0.2.1:::\n",
-         fg0.c_str()},
+         fg0c.c_str()},
         {"NS", 1, 1, "", "ns1.example.org", true, "+ns1.example.org:192.0.2.2:::\n", fg1.c_str()},
         {"MX", 0, -1, "192.0.2.53", "ns1.example.org", false,
          "@example.org::ns1.example.org:10:::\n=ns1.example.org:192.0.2.53:::\n",
-         "example.org.\tIN MX\t10 ns1.example.org.\n"},
+         "example.org.\tIN MX\t10 ns1.example.org.\nns1.example.org.\tIN A\t192.0.2.53\n"},
         {"MX", 0, 0, "", "ns1.example.org", false, "@example.org:192.0.2.1:ns1.example.org:10:::\n",
          "example.org.\tIN MX\t10 ns1.example.org.\nns1.example.org.\tIN A\t192.0.2.1\n"},
         {"mx", 1, 1, "", "ns1.example.org", false, "",
          "example.org.\tIN MX\t10 ns1.example.org.\nns1.example.org.\tIN A\t192.0.2.2\n"},
+        // The root as target is "." for tinydns-data, which would complete an
+        // empty one (or one without a dot) to mx.<owner> or ns.<owner>.
+        {"MX", 0, -1, "", "", false, "@example.org::.:10:::\n", "example.org.\tIN MX\t10 .\n"},
+        {"NS", 0, -1, "", "", false, "&example.org::.:::\n", "example.org.\tIN NS\t.\n"},
+        {"MX", 0, -1, "", "com", false, "@example.org::com.:10:::\n", "example.org.\tIN MX\t10 com.\n"},
     };
     for (const auto& r : rows) {
         memory_stream t, zf;
@@ -317,7 +329,7 @@ TEST_F(Writers, NameServerAndMailExchangerDecisionTable) {
         s.type = r.type;
         s.cname = r.cname;
         s.cipaddr = r.cipaddr;
-        s.addresses = {"192.0.2.1", "192.0.2.2"};
+        if (*r.cname) s.addresses = {"192.0.2.1", "192.0.2.2"};
         s.preference = "10";
         s.relative = r.relative;
         write_rr(*make_set(s), r.ipdx, r.znix, out);
@@ -338,13 +350,13 @@ TEST_F(Writers, AddressSets) {
         const char* zone;
     } cases[] = {
         {0, {}, "", "", ""},
-        {0, {}, "192.0.2.80", "=web.example.org:192.0.2.80:300::\n", "web.example.org.\tIN A\t192.0.2.80\n"},
-        {1, {}, "192.0.2.80", "+web.example.org:192.0.2.80:300::\n", "web.example.org.\tIN A\t192.0.2.80\n"},
+        {0, {}, "192.0.2.80", "=web.example.org:192.0.2.80:300::\n", "web.example.org.\t300\tIN A\t192.0.2.80\n"},
+        {1, {}, "192.0.2.80", "+web.example.org:192.0.2.80:300::\n", "web.example.org.\t300\tIN A\t192.0.2.80\n"},
         {0,
          {"192.0.2.81"},
          "",
          "+web.example.org:192.0.2.81:300::\n",
-         "web.example.org.\tIN A\t192.0.2.81\n"},
+         "web.example.org.\t300\tIN A\t192.0.2.81\n"},
     };
     for (const auto& c : cases) {
         memory_stream t, zf;
@@ -361,10 +373,11 @@ TEST_F(Writers, AddressSets) {
     }
 }
 
-TEST_F(Writers, PointersFromTheFirstAddressOrTheOwner) {
+// One line per set, whatever addresses it has, under every zone name.
+TEST_F(Writers, PointersOncePerSet) {
     rrset s;
     s.type = "PTR";
-    s.owner = "2.0.192.in-addr.arpa";
+    s.owner = "5.2.0.192.in-addr.arpa";  // judge_rrset names it by the first address
     s.cname = "host.example.org";
     s.addresses = {"192.0.2.5", "192.0.2.6"};
     for (int znix = 0; znix < 2; ++znix) write_set(*make_set(s), 2, znix);
@@ -376,56 +389,53 @@ TEST_F(Writers, PointersFromTheFirstAddressOrTheOwner) {
     memory_stream t, zf;
     out.tinydns = t.get();
     out.zone_file = zf.get();
-    s.owner = "5.2.0.192.in-addr.arpa";
     s.addresses.clear();
     write_set(*make_set(s), 0, 0);
     EXPECT_EQ(t.text(), tiny_line);
     EXPECT_EQ(zf.text(), zone_line);
 }
 
-TEST_F(Writers, AliasesAndTextsAtEveryCall) {
+// Once per set, whatever addresses it has; both outputs give the same TTL.
+TEST_F(Writers, AliasesAndTextsOnce) {
     rrset cn;
     cn.type = "CNAME";
     cn.owner = "www.example.org";
     cn.cname = "web.example.org";
     cn.addresses = {"192.0.2.1", "192.0.2.2"};
+    cn.ttl = "60";
     write_set(*make_set(cn), 2, 0);
     rrset txt;
     txt.type = "TXT";
     txt.owner = "web.example.org";
     txt.cname = "hello.example.org";
     write_set(*make_set(txt), 0, 0);
-    EXPECT_EQ(tiny.text(),
-              "Cwww.example.org:web.example.org:::\nCwww.example.org:web.example.org:::\n"
-              "'web.example.org:hello.example.org:::\n");
+    EXPECT_EQ(tiny.text(), "Cwww.example.org:web.example.org:60::\n'web.example.org:hello.example.org:::\n");
     EXPECT_EQ(named.text(),
-              "www.example.org.\tIN CNAME\tweb.example.org.\nwww.example.org.\tIN CNAME\tweb.example.org.\n"
+              "www.example.org.\t60\tIN CNAME\tweb.example.org.\n"
               "web.example.org.\tIN TXT\t\"hello.example.org\"\n");
 }
 
-TEST_F(Writers, OnlyClassInAndTheSixTypes) {
-    const struct {
-        const char* cls;
-        const char* type;
-        bool written;
+// Long texts are cut into the same 127-byte strings in both outputs
+// (tinydns-data cuts a ' line's text so); the empty text is one empty string.
+TEST_F(Writers, TextsAsCharacterStrings) {
+    const std::string a127(127, 'a'), b(1, 'b'), q = std::string(126, 'c') + "\"";
+    struct {
+        std::string text;
+        std::string zone_data;
+        std::string tiny_line;
     } cases[] = {
-        {"in", "a", true},     {"In", "cname", true}, {"CH", "A", false}, {"", "A", false},
-        {"IN", "AAAA", false}, {"IN", "SRV", false},  {"IN", "", false},  {"INX", "A", false},
+        {a127, "\"" + a127 + "\"", "'t.example.org:" + a127 + ":::\n"},
+        {a127 + b, "\"" + a127 + "\" \"b\"", "'t.example.org:" + a127 + "b:::\n"},
+        {q + "d", "\"" + std::string(126, 'c') + "\\\"\" \"d\"", "'t.example.org:" + q + "d:::\n"},
+        {"", "\"\"", ":t.example.org:16:\\000:::\n"},
     };
     for (const auto& c : cases) {
         memory_stream t, zf;
         out.tinydns = t.get();
         out.zone_file = zf.get();
-        rrset s;
-        s.type = c.type;
-        s.owner = "web.example.org";
-        s.cname = "x.example.org";
-        s.addresses = {"192.0.2.1"};
-        auto rr = make_set(s);
-        rr->class_.assign(c.cls);
-        write_set(*rr, 1, 0);
-        EXPECT_EQ(!t.text().empty(), c.written) << c.cls << " " << c.type;
-        EXPECT_EQ(!zf.text().empty(), c.written) << c.cls << " " << c.type;
+        write_set(*make_set(rrset_of("TXT", "t.example.org", c.text.c_str())), 0, 0);
+        EXPECT_EQ(t.text(), c.tiny_line) << c.text.size();
+        EXPECT_EQ(zf.text(), "t.example.org.\tIN TXT\t" + c.zone_data + "\n") << c.text.size();
     }
 }
 
@@ -444,59 +454,261 @@ TEST_F(Writers, StreamsAreIndependent) {
     EXPECT_EQ(named.text(), "web.example.org.\tIN A\t192.0.2.1\n");
 }
 
-// Lines named would refuse stay out of the zone file with a warning naming
-// the set's DN; tinydns still gets its lines.
-TEST_F(Writers, UnusableZoneFileLinesAreLeftOutWithAWarning) {
+// A record set's values as the directory gives them (nullptr: absent).
+struct raw_set {
+    const char* type;
+    const char* domainname;
+    const char* cname;
+    std::vector<std::string> ipaddr = {};
+    const char* ttl = "";
+    const char* preference = "";
+    const char* cipaddr = nullptr;
+    const char* class_ = "IN";
+};
+
+rrset_values values_of(const raw_set& r) {
+    rrset_values v;
+    v.dn = "cn=bad\nset,dc=example,dc=org";
+    v.type = r.type;
+    v.class_ = r.class_;
+    v.has_domainname = r.domainname != nullptr;
+    if (r.domainname) v.domainname = r.domainname;
+    v.has_cname = r.cname != nullptr;
+    if (r.cname) {
+        v.cname = bounded_value(r.cname, cname_bound);
+        v.cname_size = std::strlen(r.cname);
+    }
+    v.ipaddr = r.ipaddr;
+    v.has_cipaddr = r.cipaddr != nullptr;
+    if (r.cipaddr) v.cipaddr = r.cipaddr;
+    v.ttl = r.ttl;
+    v.preference = r.preference;
+    return v;
+}
+
+// One verdict per set: what is usable is published alike by both outputs,
+// what is not is left out of both with one warning naming the DN and the
+// value. Each bad or borderline value once, in zone example.org.
+TEST_F(Writers, VerdictsAreTheSameForBothOutputs) {
+    const std::string l63(63, 'a'), l49(49, 'b'), text300(300, 't'), huge(20000, 'h');
+    const std::string name253 = l63 + "." + l63 + "." + l63 + "." + l49;  // + ".example.org" = 253
+    const std::string name254 = name253 + "c";
+    const std::string label64 = std::string(64, 'l') + ".", long_text = text300 + ".";
+    const char* const dn = " in cn=bad\\010set,dc=example,dc=org, ";
     struct {
-        rrset set;
-        int ipdx;
-        const char* tiny;
-        const char* zone;
-        const char* warning;
+        raw_set set;
+        std::string tiny, zone, warning;
+        const char* left = "record set";
     } cases[] = {
-        {rrset_of("A", "web.example.org", "", {"192.0.2.1", ""}, "", "300"), 1, "+web.example.org::300::\n",
-         "", "empty address"},
-        {rrset_of("NS", "example.org", "ns1.example.org", {""}), 0, "&example.org::ns1.example.org:::\n",
-         "example.org.\tIN NS\tns1.example.org.\n", "empty address"},
-        {rrset_of("MX", "example.org", "mail.example.org", {}, "", "", "ten"), -1,
-         "@example.org::mail.example.org:ten:::\n", "", "MX preference ten not a number from 0 to 65535"},
-        {rrset_of("MX", "example.org", "mail.example.org", {}, "", "", "65536"), -1,
-         "@example.org::mail.example.org:65536:::\n", "", "MX preference 65536 not a number from 0 to 65535"},
-        {rrset_of("MX", "example.org", "mail.example.org", {}, "", "", ""), -1,
-         "@example.org::mail.example.org::::\n", "", "MX preference  not a number from 0 to 65535"},
-        {rrset_of("CNAME", "a..b.example.org", "web.example.org"), -1,
-         "Ca..b.example.org:web.example.org:::\n", "", "name a..b.example.org not usable for BIND"},
-        {rrset_of("A", "x_y.example.org", "", {"192.0.2.1"}), 0, "+x_y.example.org:192.0.2.1:::\n", "",
-         "name x_y.example.org not a host name"},
-        {rrset_of("NS", "*.example.org", "ns1.example.org"), -1, "&*.example.org::ns1.example.org:::\n", "",
-         "wildcard name *.example.org as NS owner"},
-        {rrset_of("PTR", "example.org", "m_s.example.net", {"192.0.2.5"}), 0,
-         "^5.2.0.192.in-addr.arpa:m_s.example.net:::\n", "", "name m_s.example.net not a host name"},
-        {rrset_of("PTR", "p.example.org", "m_s.example.net"), -1, "^p.example.org:m_s.example.net:::\n",
-         "p.example.org.\tIN PTR\tm_s.example.net.\n", nullptr},
-        {rrset_of("TXT", "_dmarc.example.org", "v=DMARC1"), -1, "'_dmarc.example.org:v=DMARC1:::\n",
-         "_dmarc.example.org.\tIN TXT\t\"v=DMARC1\"\n", nullptr},
-        {rrset_of("MX", "example.org", "mail.example.org", {}, "", "", "00010"), -1,
-         "@example.org::mail.example.org:00010:::\n", "example.org.\tIN MX\t00010 mail.example.org.\n",
-         nullptr},
+        // Addresses: four decimal numbers and nothing after them.
+        {{"A", "web", nullptr, {"198.51.100.3OO", "198.51.100.4"}}, "+web.example.org:198.51.100.4:::\n",
+         "web.example.org.\tIN A\t198.51.100.4\n", "address 198.51.100.3OO not usable", "record"},
+        {{"A", "web", nullptr, {"192.0.2.5/24"}}, "", "", "address 192.0.2.5/24 not usable", "record"},
+        {{"A", "web", nullptr, {}, "", "", "192.0.2.300"}, "", "", "DNScipaddr 192.0.2.300 not usable", "record"},
+        {{"A", "web", nullptr}, "", "", "no DNSipaddr"},
+        {{"PTR", nullptr, "host.example.org.", {"192.0.2"}}, "", "", "address 192.0.2 not usable"},
+        // Names: 253 characters and labels of 63 are the limits.
+        {{"A", name253.c_str(), nullptr, {"192.0.2.1"}}, "+" + name253 + ".example.org:192.0.2.1:::\n",
+         name253 + ".example.org.\tIN A\t192.0.2.1\n", ""},
+        {{"A", name254.c_str(), nullptr, {"192.0.2.1"}}, "", "",
+         "name " + (name254 + ".example.org").substr(0, 80) + "... (254 bytes) over 253 characters"},
+        {{"A", label64.c_str(), nullptr, {"192.0.2.1"}}, "", "",
+         "name " + std::string(64, 'l') + " not usable (an empty label or one over 63 characters)"},
+        {{"CNAME", "a..b", "web"}, "", "",
+         "name a..b.example.org not usable (an empty label or one over 63 characters)"},
+        {{"A", "x_y", nullptr, {"192.0.2.1"}}, "", "", "name x_y.example.org not a host name"},
+        {{"NS", "*", "ns1.example.org."}, "", "", "wildcard name *.example.org as NS owner"},
+        {{"MX", nullptr, "m_s", {}, "", "10"}, "", "", "name m_s.example.org not a host name"},
+        {{"PTR", nullptr, "m_s.example.net.", {"192.0.2.5"}}, "", "", "name m_s.example.net not a host name"},
+        {{"PTR", "p", "host.example.org.", {"192.0.2.5", "192.0.2.6"}}, "^5.2.0.192.in-addr.arpa:host.example.org:::\n",
+         "5.2.0.192.in-addr.arpa.\tIN PTR\thost.example.org.\n", ""},
+        {{"PTR", "p", "m_s.example.net."}, "^p.example.org:m_s.example.net:::\n",
+         "p.example.org.\tIN PTR\tm_s.example.net.\n", ""},
+        {{"NS", nullptr, nullptr}, "", "", "no DNScname"},
+        // Root targets are the root in both.
+        {{"MX", nullptr, ".", {}, "", "0"}, "@example.org::.:0:::\n", "example.org.\tIN MX\t0 .\n", ""},
+        {{"CNAME", "www", "."}, "Cwww.example.org::::\n", "www.example.org.\tIN CNAME\t.\n", ""},
+        {{"MX", nullptr, ".", {"192.0.2.25"}, "", "0"}, "@example.org::.:0:::\n", "example.org.\tIN MX\t0 .\n",
+         "address 192.0.2.25 for the root as target", "record"},
+        // Preferences and TTLs.
+        {{"MX", nullptr, "mail", {}, "", "ten"}, "", "", "MX preference ten not a number from 0 to 65535"},
+        {{"MX", nullptr, "mail", {}, "", "65536"}, "", "", "MX preference 65536 not a number from 0 to 65535"},
+        {{"MX", nullptr, "mail"}, "", "", "no DNSpreference"},
+        {{"MX", nullptr, "mail", {}, "", "00010"}, "@example.org::mail.example.org:00010:::\n",
+         "example.org.\tIN MX\t00010 mail.example.org.\n", ""},
+        {{"A", "web", nullptr, {"192.0.2.1"}, "1h"}, "+web.example.org:192.0.2.1:3600::\n",
+         "web.example.org.\t3600\tIN A\t192.0.2.1\n", ""},
+        {{"A", "web", nullptr, {"192.0.2.1"}, "0300"}, "+web.example.org:192.0.2.1:0300::\n",
+         "web.example.org.\t0300\tIN A\t192.0.2.1\n", ""},
+        {{"A", "web", nullptr, {"192.0.2.1"}, "1h30"}, "", "",
+         "DNSttl 1h30 not a TTL (seconds up to 2147483647, or a form like 1h30m)"},
+        {{"A", "web", nullptr, {"192.0.2.1"}, "2147483648"}, "", "",
+         "DNSttl 2147483648 not a TTL (seconds up to 2147483647, or a form like 1h30m)"},
+        // Texts of any length up to the bound, as the same strings.
+        {{"TXT", "t", long_text.c_str()}, "'t.example.org:" + text300 + ":::\n",
+         "t.example.org.\tIN TXT\t\"" + std::string(127, 't') + "\" \"" + std::string(127, 't') + "\" \"" +
+             std::string(46, 't') + "\"\n",
+         ""},
+        {{"TXT", "t", huge.c_str()}, "", "", "text of 20000 bytes over 16384"},
+        {{"TXT", "t", "."}, ":t.example.org:16:\\000:::\n", "t.example.org.\tIN TXT\t\"\"\n", ""},
+        // Types and classes not written.
+        {{"AAAA", nullptr, nullptr, {"2001:db8::1"}}, "", "",
+         "type AAAA not written (NS, MX, A, PTR, CNAME and TXT are)"},
+        {{"A", nullptr, nullptr, {"192.0.2.1"}, "", "", nullptr, "CH"}, "", "", "class CH not written (only IN is)"},
+        {{"", nullptr, nullptr, {"192.0.2.1"}}, "", "", "no DNStype"},
+        {{"a", nullptr, nullptr, {"192.0.2.1"}, "", "", nullptr, "in"}, "+example.org:192.0.2.1:::\n",
+         "example.org.\tIN A\t192.0.2.1\n", ""},
     };
     for (auto& c : cases) {
         memory_stream t, zf;
         out.tinydns = t.get();
         out.zone_file = zf.get();
-        auto rr = make_set(c.set);
-        rr->dn = "cn=bad\nset,dc=example,dc=org";
+        warning_log log;
+        resourcerecord rr;
         testing::internal::CaptureStderr();
-        write_rr(*rr, c.ipdx, 0, out);
+        if (judge_rrset(values_of(c.set), "example.org", rr, log)) write_rrset(rr, 0, out);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(t.text(), c.tiny) << c.set.type << " " << c.set.owner;
-        EXPECT_EQ(zf.text(), c.zone) << c.set.type << " " << c.set.owner;
-        std::string expected_err = c.warning
-                                       ? std::string("Warning - ") + c.warning +
-                                             " in cn=bad\\010set,dc=example,dc=org, zone file line left out\n"
-                                       : "";
-        EXPECT_EQ(err, expected_err) << c.set.type << " " << c.set.owner;
+        std::string where = std::string(c.set.type) + " " + (c.set.domainname ? c.set.domainname : "-") + " " +
+                            (c.set.cname ? std::string(c.set.cname).substr(0, 20) : "-");
+        EXPECT_EQ(t.text(), c.tiny) << where;
+        EXPECT_EQ(zf.text(), c.zone) << where;
+        EXPECT_EQ(err, c.warning.empty() ? "" : "Warning - " + c.warning + dn + c.left + " left out\n") << where;
     }
+}
+
+// The conflicts that make named refuse a whole zone are resolved before
+// anything is written, in both outputs alike.
+TEST_F(Writers, ConflictsThatNamedRefusesAreLeftOut) {
+    auto set = [](rr_type type, const char* owner, const char* target, std::vector<std::string> ips,
+                  const char* dn) {
+        resourcerecord rr;
+        rr.type = type;
+        rr.owner = owner;
+        rr.target = target;
+        rr.ipaddr = std::move(ips);
+        rr.dn = dn;
+        return rr;
+    };
+    std::vector<resourcerecord> sets = {
+        set(rr_type::cname, "www.example.org", "web.example.org", {}, "cn=www"),
+        set(rr_type::a, "WWW.example.org", "", {"192.0.2.1"}, "cn=www-a"),
+        set(rr_type::cname, "example.org", "web.example.org", {}, "cn=apex"),
+        set(rr_type::cname, "ftp.example.org", "web.example.org", {}, "cn=ftp1"),
+        set(rr_type::cname, "ftp.example.org", "files.example.org", {}, "cn=ftp2"),
+        set(rr_type::cname, "mail.example.org", "web.example.org", {}, "cn=mail"),
+        set(rr_type::mx, "example.org", "mail.example.org", {"192.0.2.25"}, "cn=mx"),
+        set(rr_type::ns, "example.org", "ns1.example.org", {}, "cn=ns1"),
+        set(rr_type::ns, "example.org", "ns2.example.org", {}, "cn=ns2"),
+        set(rr_type::a, "ns2.example.org", "", {"192.0.2.2"}, "cn=ns2-a"),
+        set(rr_type::ns, "example.org", "ns.example.test", {}, "cn=ns-out"),
+        set(rr_type::ns, "sub.example.org", "ns.sub.example.org", {"192.0.2.53"}, "cn=sub"),
+    };
+    warning_log log;
+    testing::internal::CaptureStderr();
+    resolve_conflicts(sets, "example.org", "cn=example.org", log);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string kept;
+    for (const auto& rr : sets) kept += rr.dn + " ";
+    EXPECT_EQ(kept, "cn=www-a cn=ftp1 cn=mx cn=ns2 cn=ns2-a cn=ns-out cn=sub ");
+    EXPECT_EQ(err,
+              "Warning - CNAME www.example.org at a name with other data (cn=www-a) in cn=www, record set left "
+              "out\n"
+              "Warning - CNAME example.org at a name with other data (cn=example.org) in cn=apex, record set left "
+              "out\n"
+              "Warning - CNAME ftp.example.org at a name with a CNAME already (cn=ftp1) in cn=ftp2, record set "
+              "left out\n"
+              "Warning - CNAME mail.example.org at a name with other data (cn=mx) in cn=mail, record set left out\n"
+              "Warning - NS target ns1.example.org in zone example.org without an address there in cn=ns1, record "
+              "set left out\n");
+}
+
+// Records of one name and type get one TTL, the lowest given: named would
+// give them the first, tinydns each its own. An NS set's TTL also holds for
+// its target's address, which then meets the A set of that name.
+TEST_F(Writers, OneTtlPerNameAndType) {
+    auto set = [](rr_type type, const char* owner, const char* target, std::vector<std::string> ips, const char* ttl,
+                  const char* dn) {
+        resourcerecord rr;
+        rr.type = type;
+        rr.owner = owner;
+        rr.target = target;
+        rr.ipaddr = std::move(ips);
+        rr.ttl = ttl;
+        rr.dn = dn;
+        return rr;
+    };
+    std::vector<resourcerecord> sets = {
+        set(rr_type::mx, "example.org", "mail.example.org", {}, "3600", "cn=mx1"),
+        set(rr_type::mx, "example.org", "mx2.example.org", {}, "", "cn=mx2"),
+        set(rr_type::ns, "example.org", "ns1.example.org", {"192.0.2.1"}, "86400", "cn=ns1"),
+        set(rr_type::a, "ns1.example.org", "", {"192.0.2.1"}, "600", "cn=ns1-a"),
+        set(rr_type::txt, "example.org", "x", {}, "", "cn=txt"),
+        set(rr_type::txt, "t.example.org", "x", {}, "5", "cn=t"),
+    };
+    warning_log log;
+    testing::internal::CaptureStderr();
+    resolve_conflicts(sets, "example.org", "cn=example.org", log);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string ttls;
+    for (const auto& rr : sets) ttls += rr.dn + "=" + rr.ttl + " ";
+    EXPECT_EQ(ttls, "cn=mx1=3600 cn=mx2=3600 cn=ns1=600 cn=ns1-a=600 cn=txt= cn=t=5 ");
+    EXPECT_EQ(err, "");
+}
+
+// SOA values: the zone goes to both outputs or to neither.
+TEST_F(Writers, ZoneVerdicts) {
+    struct {
+        const char* field;
+        const char* value;
+        const char* warning;  // nullptr: usable
+    } cases[] = {
+        {"serial", "2026-12-30", "DNSserial 2026-12-30 not a number from 0 to 4294967295"},
+        {"serial", "000001234567", nullptr},
+        {"serial", "", "no DNSserial"},
+        {"refresh", "2h", "DNSrefresh 2h not a number from 0 to 4294967295"},
+        {"refresh", "", nullptr},  // tinydns-data's default, written to the zone file too
+        {"expire", "4294967296", "DNSexpire 4294967296 not a number from 0 to 4294967295"},
+        {"ttl", "1h", nullptr},
+        {"ttl", "1x", "DNSttl 1x not a TTL (seconds up to 2147483647, or a form like 1h30m)"},
+        {"master", "ns_1.example.org", "DNSzonemaster ns_1.example.org not a host name"},
+        {"master", "ns1.example.org.", nullptr},
+        {"mailbox", "host master.example.org", "DNSadminmailbox host master.example.org not a mailbox name"},
+        {"mailbox", "first_last.example.org", nullptr},
+        {"mailbox", "hostmaster.ex_ample.org", "DNSadminmailbox hostmaster.ex_ample.org not a mailbox name"},
+    };
+    for (const auto& c : cases) {
+        zone = zone_record{};
+        worked_example_zone();
+        std::string f = c.field;
+        if (f == "serial") zone.serial.assign(c.value);
+        if (f == "refresh") zone.refresh.assign(c.value);
+        if (f == "expire") zone.expire.assign(c.value);
+        if (f == "ttl") zone.ttl.assign(c.value);
+        if (f == "master") zone.zonemaster.assign(c.value);
+        if (f == "mailbox") zone.adminmailbox.assign(c.value);
+        testing::internal::CaptureStderr();
+        bool usable = judge_zone(zone, "cn=z");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(usable, c.warning == nullptr) << f << " " << c.value;
+        EXPECT_EQ(err, c.warning ? std::string("Warning - ") + c.warning + " in cn=z, zone example.org left out\n"
+                                 : "")
+            << f << " " << c.value;
+        if (f == "ttl" && usable) {
+            EXPECT_EQ(std::string(zone.ttl.view()), "3600");
+        }
+    }
+    worked_example_zone();
+    zone.domainname.assign("a/b.example.org");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(judge_zone(zone, "cn=z"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning - zone name a/b.example.org not usable in cn=z, zone left out\n");
+
+    worked_example_zone();
+    zone.refresh.clear();
+    write_zone(zone, out);
+    EXPECT_NE(named.text().find("\t16384\t; Refresh\n"), std::string::npos) << named.text();
+    EXPECT_EQ(tiny.text(), "Zexample.org:ns1.example.org:hostmaster.example.org.:1::900:604800:3600:::\n");
 }
 
 TEST_F(Writers, HostileValuesStayInTheirFields) {
@@ -636,17 +848,23 @@ TEST_F(Consumers, HostileZoneLoadsInTinydnsDataAndNamedCheckzone) {
     zone.minimum.assign("3600");
     write_zone(zone, out);
 
-    std::vector<rrset> sets(8);
-    sets[0] = rrset_of("NS", "example.org", "ns1.example.org", {"192.0.2.1", ""});
-    sets[1] = rrset_of("MX", "example.org", "mail.example.org", {"192.0.2.25"}, "", "", "10");
-    sets[2] = rrset_of("MX", "example.org", "mx2.example.org", {"192.0.2.26"}, "", "", "10;$INCLUDE");
-    sets[3] = rrset_of("TXT", "t.example.org", hostile_text);
-    sets[4] = rrset_of("CNAME", "$INCLUDE x;y(z).example.org", "a:b\\c.example.org");
-    sets[5] = rrset_of("A", "we\"b.example.org", "", {"192.0.2.80"});
-    sets[6] = rrset_of("A", "web.example.org", "", {"", "192.0.2.81"}, "192.0.2.80");
-    sets[7] = rrset_of("CNAME", "x..y.example.org", "web.example.org");
+    const std::string text = std::string(hostile_text) + ".";
+    const raw_set sets[] = {
+        {"NS", nullptr, "ns1.example.org.", {"192.0.2.1", ""}},
+        {"MX", nullptr, "mail.example.org.", {"192.0.2.25"}, "", "10"},
+        {"MX", nullptr, "mx2.example.org.", {"192.0.2.26"}, "", "10;$INCLUDE"},
+        {"TXT", "t", text.c_str()},
+        {"CNAME", "$INCLUDE x;y(z).example.org.", "a:b\\c.example.org."},
+        {"A", "we\"b", nullptr, {"192.0.2.80"}},
+        {"A", "web", nullptr, {"", "192.0.2.81"}, "", "", "192.0.2.80"},
+        {"CNAME", "x..y", "web"},
+    };
     testing::internal::CaptureStderr();
-    for (const auto& s : sets) write_set(*make_set(s), s.addresses.size(), 0);
+    for (const auto& s : sets) {
+        warning_log log;  // values_of gives every set the same DN
+        resourcerecord rr;
+        if (judge_rrset(values_of(s), "example.org", rr, log)) write_rrset(rr, 0, out);
+    }
     std::string warnings = testing::internal::GetCapturedStderr();
     std::fclose(data);
     std::fclose(zonefile);
@@ -658,8 +876,9 @@ TEST_F(Consumers, HostileZoneLoadsInTinydnsDataAndNamedCheckzone) {
               status);
     EXPECT_EQ(status, 0) << said;
 
-    // Every record the directory asked for, and nothing else: SOA, NS, MX,
-    // CNAME, TXT, the addresses of ns1, mail and mx2, and two of web.
+    // Every usable record the directory asked for, and nothing else: SOA,
+    // NS, MX, CNAME, TXT, the addresses of ns1 and mail, and two of web
+    // (mx2's set has an unusable preference).
     std::string dump = run("/usr/bin/named-checkzone -q -D -o - example.org '" +
                                (dir / "example.org.db").string() + "' 2>/dev/null",
                            status);
@@ -673,7 +892,7 @@ TEST_F(Consumers, HostileZoneLoadsInTinydnsDataAndNamedCheckzone) {
         size_t q = line.find(" TXT\t");
         if (q != std::string::npos) dumped_text = named_dump_text(line.substr(q + 5));
     }
-    EXPECT_EQ(records, 10) << dump;
+    EXPECT_EQ(records, 9) << dump;
     EXPECT_EQ(dumped_text, hostile_text) << dump;
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 5) << warnings;
 

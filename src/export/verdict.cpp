@@ -1,0 +1,355 @@
+#include "export/verdict.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "text/escape.h"
+#include "text/names.h"
+#include "text/scan.h"
+
+namespace {
+
+// A value for a warning: escaped, and cut when long, so that a value of
+// megabytes is not written out whole.
+std::string shown(std::string_view v) {
+    constexpr size_t most = 80;
+    if (v.empty()) return "\"\"";
+    if (v.size() <= most) return message_text(v);
+    return message_text(v.substr(0, most)) + "... (" + std::to_string(v.size()) + " bytes)";
+}
+
+std::string warning(std::string_view what, std::string_view dn, std::string_view left_out) {
+    std::string line = "Warning - ";
+    line.append(what.data(), what.size());
+    line += " in " + message_text(dn) + ", ";
+    line.append(left_out.data(), left_out.size());
+    return line + " left out\n";
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+enum class name_use { any, host, host_owner, ns_owner };
+
+// Why `name` cannot be written where `use` puts it, or empty.
+std::string name_problem(std::string_view name, name_use use) {
+    if (!dns_name_usable(name)) {
+        if (name.size() > max_name_length)
+            return "name " + shown(name) + " over " + std::to_string(max_name_length) + " characters";
+        return "name " + shown(name) + " not usable (an empty label or one over 63 characters)";
+    }
+    // named refuses a zone with a delegation at a wildcard.
+    if (use == name_use::ns_owner) return is_wildcard(name) ? "wildcard name " + shown(name) + " as NS owner" : "";
+    // named's check-names, which refuses the whole zone.
+    if (use != name_use::any && !zonefile_hostname_usable(name, use == name_use::host_owner))
+        return "name " + shown(name) + " not a host name";
+    return {};
+}
+
+// Completes a name value; on failure says why.
+bool read_name(std::string& out, std::string_view raw, std::string_view origin, std::string& why) {
+    if (complete_name(out, raw, origin)) return true;
+    if (raw.empty())
+        why = "empty name";
+    else if (raw.size() > max_name_length + 1)
+        why = "name " + shown(raw) + " over " + std::to_string(max_name_length) + " characters";
+    else
+        why = "relative name " + shown(raw) + " without a zone name";
+    return false;
+}
+
+void reverse_name(std::string& out, const std::string& address) {
+    int quad[4];
+    parse_address(address.data(), address.size(), quad);
+    char buf[48];
+    int n = std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.in-addr.arpa", quad[3], quad[2], quad[1], quad[0]);
+    out.assign(buf, static_cast<size_t>(n));
+}
+
+bool ends_with_zone(std::string_view name, std::string_view zone) {
+    if (zone.empty()) return true;
+    if (name.size() == zone.size()) return lower(name) == lower(zone);
+    return name.size() > zone.size() && name[name.size() - zone.size() - 1] == '.' &&
+           lower(name.substr(name.size() - zone.size())) == lower(zone);
+}
+
+// The record sets (type and owner names) that each set adds records to.
+template <typename F>
+void rrsets_of(const resourcerecord& rr, F each) {
+    static const char* const names[] = {"NS", "MX", "A", "PTR", "CNAME", "TXT"};
+    each(lower(rr.owner) + " " + names[static_cast<int>(rr.type)]);
+    if ((rr.type == rr_type::ns || rr.type == rr_type::mx) && !rr.target.empty() &&
+        (!rr.ipaddr.empty() || !rr.cipaddr.empty()))
+        each(lower(rr.target) + " A");
+}
+
+// named gives all records of one name and type the TTL of the first it
+// reads, tinydns each its own: where record sets of the zone add records of
+// one name and type with different TTLs (or one with a TTL and one without),
+// all of them get the lowest TTL given, as RFC 2181 has a resolver read
+// such records. A set's TTL holds for all its records, so this runs until
+// nothing changes; TTLs only go down. It is a rule of the export, stated in
+// the README, not a fault of the directory, so it says nothing.
+void same_ttls(std::vector<resourcerecord>& sets) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::unordered_map<std::string, std::vector<size_t>> members;
+        for (size_t i = 0; i < sets.size(); ++i)
+            rrsets_of(sets[i], [&](const std::string& key) { members[key].push_back(i); });
+        for (const auto& m : members) {
+            const std::vector<size_t>& ids = m.second;
+            bool differ = false;
+            unsigned long lowest = ULONG_MAX;
+            for (size_t i : ids) {
+                differ = differ || sets[i].ttl != sets[ids[0]].ttl;
+                if (!sets[i].ttl.empty()) lowest = std::min(lowest, std::stoul(sets[i].ttl));
+            }
+            if (!differ || lowest == ULONG_MAX) continue;
+            const std::string ttl = std::to_string(lowest);
+            for (size_t i : ids) {
+                if (sets[i].ttl == ttl) continue;
+                sets[i].ttl = ttl;
+                changed = true;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void warning_log::say(std::string_view what, std::string_view dn, std::string_view left_out) {
+    std::string line = warning(what, dn, left_out);
+    if (said_.insert(line).second) std::fputs(line.c_str(), stderr);
+}
+
+bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log) {
+    const std::string_view dn = v.dn;
+    rr.dn.assign(dn.data(), dn.size());
+    auto refuse = [&](const std::string& what) {
+        log.say(what, dn, "record set");
+        return false;
+    };
+
+    if (v.type.empty()) return refuse("no DNStype");
+    if (!same_word(v.class_, "IN")) return refuse("class " + shown(v.class_) + " not written (only IN is)");
+    static const struct {
+        const char* word;
+        rr_type type;
+    } types[] = {{"NS", rr_type::ns},   {"MX", rr_type::mx},       {"A", rr_type::a},
+                 {"PTR", rr_type::ptr}, {"CNAME", rr_type::cname}, {"TXT", rr_type::txt}};
+    bool known = false;
+    for (const auto& t : types)
+        if (same_word(v.type, t.word)) {
+            rr.type = t.type;
+            known = true;
+        }
+    if (!known) return refuse("type " + shown(v.type) + " not written (NS, MX, A, PTR, CNAME and TXT are)");
+
+    std::string why;
+    // A PTR set with an address is named by it instead.
+    const bool owner_from_address = rr.type == rr_type::ptr && !v.ipaddr.empty();
+    if (!v.has_domainname || owner_from_address)
+        rr.owner.assign(origin.data(), origin.size());
+    else if (!read_name(rr.owner, v.domainname, origin, why))
+        return refuse(why);
+
+    // The TTL both servers give: seconds, a unit form converted; digits are
+    // kept as written, as both read them alike.
+    rr.ttl.clear();
+    if (!v.ttl.empty()) {
+        uint32_t seconds = 0;
+        if (!read_ttl(v.ttl, seconds))
+            return refuse("DNSttl " + shown(v.ttl) + " not a TTL (seconds up to 2147483647, or a form like 1h30m)");
+        if (plain_decimal(v.ttl, max_ttl))
+            rr.ttl.assign(v.ttl.data(), v.ttl.size());
+        else
+            rr.ttl = std::to_string(seconds);
+    }
+    rr.timestamp.assign(v.timestamp.data(), v.timestamp.size());
+    rr.location.assign(v.location.data(), v.location.size());
+
+    const bool named_target = rr.type != rr_type::a;
+    rr.target.clear();
+    rr.target_relative = false;
+    if (named_target) {
+        if (!v.has_cname) return refuse("no DNScname");
+        if (rr.type == rr_type::txt) {
+            if (v.cname_size > max_text_length + 1 || v.cname.size() > max_text_length + 1)
+                return refuse("text of " + std::to_string(std::max(v.cname_size, v.cname.size())) + " bytes over " +
+                              std::to_string(max_text_length));
+            if (!complete_name(rr.target, v.cname, origin, max_text_length + 1))
+                return refuse(v.cname.empty() ? "empty text" : "relative text " + shown(v.cname) + " without a zone name");
+            if (rr.target.size() > max_text_length)
+                return refuse("text of " + std::to_string(rr.target.size()) + " bytes over " +
+                              std::to_string(max_text_length));
+        } else {
+            if (!read_name(rr.target, v.cname, origin, why)) return refuse(why);
+            rr.target_relative = v.cname.back() != '.';
+        }
+    }
+
+    rr.preference.clear();
+    if (rr.type == rr_type::mx) {
+        if (!read_preference(v.preference))
+            return refuse(v.preference.empty() ? "no DNSpreference"
+                                               : "MX preference " + shown(v.preference) +
+                                                     " not a number from 0 to 65535");
+        rr.preference.assign(v.preference.data(), v.preference.size());
+    }
+
+    // Addresses: each one that does not read leaves out its own record.
+    rr.ipaddr.clear();
+    rr.cipaddr.clear();
+    const bool addressed = rr.type == rr_type::a || rr.type == rr_type::ns || rr.type == rr_type::mx;
+    if (owner_from_address) {
+        // The first address names the record; the others are not used.
+        std::string address;
+        if (!read_ipv4(v.ipaddr[0], address)) return refuse("address " + shown(v.ipaddr[0]) + " not usable");
+        reverse_name(rr.owner, address);
+        rr.ipaddr.push_back(address);
+    } else if (addressed) {
+        const bool root_target = rr.type != rr_type::a && rr.target.empty();
+        auto take = [&](std::string_view raw, std::string& into, const char* attribute) {
+            if (root_target) {
+                log.say(std::string(attribute) + " " + shown(raw) + " for the root as target", dn, "record");
+                return false;
+            }
+            if (read_ipv4(raw, into)) return true;
+            log.say(std::string(attribute) + " " + shown(raw) + " not usable", dn, "record");
+            return false;
+        };
+        std::string address;
+        for (std::string_view raw : v.ipaddr)
+            if (take(raw, address, "address")) rr.ipaddr.push_back(address);
+        if (v.has_cipaddr) take(v.cipaddr, rr.cipaddr, "DNScipaddr");
+        if (rr.type == rr_type::a && rr.ipaddr.empty() && rr.cipaddr.empty()) {
+            if (v.ipaddr.empty() && !v.has_cipaddr) return refuse("no DNSipaddr");
+            return false;  // each address has had its warning
+        }
+    }
+
+    switch (rr.type) {
+    case rr_type::a:
+        why = name_problem(rr.owner, name_use::host_owner);
+        break;
+    case rr_type::ns:
+        why = name_problem(rr.owner, name_use::ns_owner);
+        if (why.empty()) why = name_problem(rr.target, name_use::host);
+        break;
+    case rr_type::mx:
+        why = name_problem(rr.owner, name_use::host_owner);
+        if (why.empty()) why = name_problem(rr.target, name_use::host);
+        break;
+    case rr_type::ptr:
+        why = name_problem(rr.owner, name_use::any);
+        if (why.empty()) why = name_problem(rr.target, in_reverse_tree(rr.owner) ? name_use::host : name_use::any);
+        break;
+    case rr_type::cname:
+        why = name_problem(rr.owner, name_use::any);
+        if (why.empty()) why = name_problem(rr.target, name_use::any);
+        break;
+    case rr_type::txt:
+        why = name_problem(rr.owner, name_use::any);
+        break;
+    }
+    if (!why.empty()) return refuse(why);
+    return true;
+}
+
+void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_dn,
+                       warning_log& log) {
+    // The first DN that gives a name data other than a CNAME, and the names
+    // that get an address, in lower case.
+    std::unordered_map<std::string, std::string> other, addressed;
+    other.emplace(lower(zone_name), std::string(zone_dn));
+    for (const resourcerecord& rr : sets) {
+        if (rr.type == rr_type::cname) continue;
+        const bool glue = (rr.type == rr_type::ns || rr.type == rr_type::mx) && !rr.target.empty() &&
+                          (!rr.ipaddr.empty() || !rr.cipaddr.empty());
+        other.emplace(lower(rr.owner), rr.dn);
+        if (rr.type == rr_type::a) addressed.emplace(lower(rr.owner), rr.dn);
+        if (glue) {
+            other.emplace(lower(rr.target), rr.dn);
+            addressed.emplace(lower(rr.target), rr.dn);
+        }
+    }
+    std::unordered_map<std::string, std::string> aliases;
+    std::vector<resourcerecord> kept;
+    kept.reserve(sets.size());
+    for (resourcerecord& rr : sets) {
+        std::string why;
+        if (rr.type == rr_type::cname) {
+            std::string key = lower(rr.owner);
+            if (auto o = other.find(key); o != other.end())
+                why = "CNAME " + shown(rr.owner) + " at a name with other data (" + message_text(o->second) + ")";
+            else if (auto a = aliases.find(key); a != aliases.end())
+                why = "CNAME " + shown(rr.owner) + " at a name with a CNAME already (" + message_text(a->second) + ")";
+            else
+                aliases.emplace(key, rr.dn);
+        } else if (rr.type == rr_type::ns && !rr.target.empty() && ends_with_zone(rr.target, zone_name) &&
+                   !addressed.count(lower(rr.target))) {
+            // named refuses a zone whose name server inside it has no address.
+            why = "NS target " + shown(rr.target) + " in zone " + shown(zone_name) + " without an address there";
+        }
+        if (why.empty()) {
+            kept.push_back(std::move(rr));
+        } else {
+            log.say(why, rr.dn, "record set");
+        }
+    }
+    sets.swap(kept);
+    same_ttls(sets);
+}
+
+bool judge_zone(zone_record& zone, std::string_view dn) {
+    std::string name(zone.domainname.view());
+    auto refuse = [&](const std::string& what) {
+        std::fputs(warning(what, dn, "zone " + message_text(name)).c_str(), stderr);
+        return false;
+    };
+    // A zone name also names a file and a named.conf string.
+    if (!dns_name_usable(name) || !bind_zone_name_usable(name)) {
+        std::fputs(warning("zone name " + shown(name) + " not usable", dn, "zone").c_str(), stderr);
+        return false;
+    }
+    struct {
+        const char* attribute;
+        text<number_field>& value;
+    } numbers[] = {{"DNSserial", zone.serial},
+                   {"DNSrefresh", zone.refresh},
+                   {"DNSretry", zone.retry},
+                   {"DNSexpire", zone.expire},
+                   {"DNSminimum", zone.minimum}};
+    if (zone.serial.empty()) return refuse("no DNSserial");
+    for (const auto& n : numbers) {
+        uint32_t value = 0;
+        if (!n.value.empty() && !read_soa_number(n.value.view(), value))
+            return refuse(std::string(n.attribute) + " " + shown(n.value.view()) +
+                          " not a number from 0 to 4294967295");
+    }
+    if (!zone.ttl.empty()) {
+        uint32_t seconds = 0;
+        if (!read_ttl(zone.ttl.view(), seconds))
+            return refuse("DNSttl " + shown(zone.ttl.view()) +
+                          " not a TTL (seconds up to 2147483647, or a form like 1h30m)");
+        if (!plain_decimal(zone.ttl.view(), max_ttl)) zone.ttl.assign(std::to_string(seconds));
+    }
+    // Stored with at most one final dot; both outputs read them absolute.
+    auto absolute = [](std::string_view n) {
+        if (!n.empty() && n.back() == '.') n.remove_suffix(1);
+        return n;
+    };
+    std::string_view master = absolute(zone.zonemaster.view()), mailbox = absolute(zone.adminmailbox.view());
+    if (!dns_name_usable(master) || !zonefile_hostname_usable(master, false))
+        return refuse("DNSzonemaster " + shown(zone.zonemaster.view()) + " not a host name");
+    if (!dns_name_usable(mailbox) || !zonefile_mailbox_usable(mailbox))
+        return refuse("DNSadminmailbox " + shown(zone.adminmailbox.view()) + " not a mailbox name");
+    return true;
+}

@@ -1,0 +1,52 @@
+// One verdict per record set and per zone, for both outputs: every value
+// is read here once, into what both writers publish, or the record (for
+// SOA values the zone) is left out of both with one warning naming the DN
+// and the value.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "export/records.h"
+
+/// The warnings of the verdicts on the record sets of one zone entry: each
+/// goes to standard error once, however many zone names the entry has.
+class warning_log {
+public:
+    /// Writes "Warning - `what` in `dn`, `left_out` left out" unless it was
+    /// written since the last clear.
+    void say(std::string_view what, std::string_view dn, std::string_view left_out);
+    /// Forgets what was written: the next zone entry begins.
+    void clear() { said_.clear(); }
+
+private:
+    std::unordered_set<std::string> said_;
+};
+
+/// Reads the values `v` of one record set entry for the zone name `origin`
+/// into `rr`. Returns false when the whole set is left out of both outputs,
+/// after one warning in `log`; an unusable address leaves out
+/// only its own record, with a warning of its own.
+bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log);
+
+/// Leaves out of both outputs, each with a warning, the record sets of one
+/// zone name that would make named refuse the zone: a CNAME at a name that
+/// has other data (the SOA of the zone entry `zone_dn` at the zone name, or
+/// a record of another set; a later CNAME where an earlier one is), and an
+/// NS set whose target lies in the zone and gets no address there. Sets are
+/// erased from `sets`, the others keep their order. Then records of one
+/// name and type that sets give different TTLs (named would give them all
+/// the first one) all get the lowest TTL given.
+void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_dn,
+                       warning_log& log);
+
+/// Reads the SOA values of `zone` (of the zone entry `dn`) as both outputs
+/// publish them: a TTL in a unit form becomes seconds. Returns false, after
+/// one warning, when the zone is left out of both outputs: a zone name that
+/// is not a usable name or cannot name a zone file, a serial that is absent
+/// or not a number of 32 bits, a refresh, retry, expire or minimum that is
+/// given but not one, a TTL that is given but not usable, an SOA master
+/// that is not a host name or a mailbox that is not a mailbox name.
+bool judge_zone(zone_record& zone, std::string_view dn);
