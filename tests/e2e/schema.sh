@@ -97,7 +97,7 @@ t_values_kept() {
     local zone_attrs=(DNSzonename DNSserial DNSrefresh DNSretry DNSexpire DNSminimum
         DNSadminmailbox DNSzonemaster DNSttl DNStimestamp DNSlocation DNSclass DNStype)
     local rrset_attrs=(DNSdomainname DNSclass DNStype DNSipaddr DNScipaddr DNScname
-        DNSttl DNStimestamp DNSpreference DNSlocation)
+        DNSttl DNStimestamp DNSpreference DNSlocation DNSrdata)
     local loc_attrs=(DNSlocation DNSipaddr)
     local f="$SLAPD_DIR/values.ldif" a v row rdn oc attrs
     slapd_reset
