@@ -13,6 +13,16 @@ constexpr char rrset_filter[] = "objectclass=DNSrrset";
 
 std::string_view word(const berval& v, size_t width = SIZE_MAX) { return first_word(v.bv_val, v.bv_len, width); }
 
+// An address as the echo writes it: an IPv4 address as "%d.%d.%d.%d", an
+// IPv6 one in its RFC 5952 form; false for a value that is neither.
+bool readable_address(std::string_view raw, std::string& out) {
+    if (read_ipv4(raw, out)) return true;
+    ipv6_address a;
+    if (!read_ipv6(raw, a)) return false;
+    out = format_ipv6(a);
+    return true;
+}
+
 }  // namespace
 
 rrset_reader::rrset_reader(const ldap_connection& con, const settings& options) : con_(con), options_(options) {}
@@ -47,13 +57,13 @@ void rrset_reader::read_attribute(const entry_reader& a, const zone_record& zone
         for (const berval* b = a.values(); b->bv_val && v.ipaddr.size() < max_values; b++) {
             std::string_view raw(b->bv_val, b->bv_len);
             v.ipaddr.push_back(bounded_value(raw, word_bound));
-            if (read_ipv4(raw.substr(0, word_bound + 1), address)) echo.attr(name, address);
+            if (readable_address(raw.substr(0, word_bound + 1), address)) echo.attr(name, address);
         }
     } else if (!strcasecmp(name, "DNScipaddr")) {
         v.has_cipaddr = true;
         v.cipaddr = bounded_value(value, word_bound);
         std::string address;
-        if (read_ipv4(v.cipaddr, address)) echo.attr(name, address);
+        if (readable_address(v.cipaddr, address)) echo.attr(name, address);
     } else if (!strcasecmp(name, "DNScname")) {
         v.has_cname = true;
         v.cname = bounded_value(value, cname_bound);
@@ -69,6 +79,13 @@ void rrset_reader::read_attribute(const entry_reader& a, const zone_record& zone
     } else if (!strcasecmp(name, "DNSpreference")) {
         v.preference = bounded_value(word(v0), word_bound);
         if (!v.preference.empty()) echo.attr(name, value);
+    } else if (!strcasecmp(name, "DNSrdata")) {
+        v.rdata.clear();
+        for (const berval* b = a.values(); b->bv_val && v.rdata.size() < max_values; b++) {
+            std::string_view raw(b->bv_val, b->bv_len);
+            v.rdata.push_back(bounded_value(raw, cname_bound));
+            echo.attr(name, raw);
+        }
     } else if (!strcasecmp(name, "DNSlocation")) {
         v.location = std::string(word(v0, 2));
         if (!v.location.empty()) echo.attr(name, value);

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "text/ipv6.h"
 #include "text/names.h"
+#include "text/rdata.h"
 #include "text/text_field.h"
 
 /// Room for a name read as a word: one byte more than a usable name, so that
@@ -60,6 +62,7 @@ struct rrset_values {
     std::string timestamp;  // cut at 16, as tinydns reads no more
     std::string preference;
     std::string location;  // cut at 2, as tinydns reads no more
+    std::vector<std::string> rdata;  // DNSrdata, at most max_values
 };
 
 /// The bounds of rrset_values: a word or an address, a name, a DNScname.
@@ -74,8 +77,9 @@ inline std::string bounded_value(std::string_view value, size_t bound) {
     return std::string(value.substr(0, bound)) + "...";
 }
 
-/// The record types both outputs write.
-enum class rr_type { ns, mx, a, ptr, cname, txt };
+/// The record types both outputs write: `data` is any type whose records
+/// DNSrdata gives (SRV, CAA, TLSA, SSHFP, TYPE<n>).
+enum class rr_type { ns, mx, a, ptr, cname, txt, aaaa, data };
 
 /// One record set as both outputs publish it: every value read once, by
 /// judge_rrset, and only values both servers read alike.
@@ -86,12 +90,32 @@ struct resourcerecord {
     bool target_relative = false;     // the target was completed with the zone name
     std::vector<std::string> ipaddr;  // dotted quads ("%d.%d.%d.%d"), at most max_values
     std::string cipaddr;              // a dotted quad, or empty
+    std::vector<ipv6_address> ip6addr;  // AAAA: the owner's; NS, MX: the target's
+    bool has_cip6addr = false;          // DNScipaddr was an IPv6 address:
+    ipv6_address cip6addr{};            // one more, with its reverse pointer
+    uint16_t data_type = 0;             // data: the type number
+    std::vector<parsed_rdata> rdata;    // data: one per record; an SRV target is
+                                        // completed (absolute, without its dot)
     std::string ttl;                  // decimal seconds, or empty: each server's default
     std::string preference;           // MX: digits, 0 to 65535
     std::string timestamp;            // tinydns only, as given
     std::string location;             // tinydns only, as given
     std::string dn;                   // the entry's DN, for warnings only
 };
+
+/// The name of the set's type as a zone file writes it: NS, MX, A, PTR,
+/// CNAME, TXT, AAAA, SRV, CAA, TLSA, SSHFP or TYPE<n>.
+inline std::string type_name(const resourcerecord& rr) {
+    static const char* const names[] = {"NS", "MX", "A", "PTR", "CNAME", "TXT", "AAAA"};
+    if (rr.type != rr_type::data) return names[static_cast<int>(rr.type)];
+    switch (rr.data_type) {
+    case 33: return "SRV";
+    case 257: return "CAA";
+    case 52: return "TLSA";
+    case 44: return "SSHFP";
+    default: return "TYPE" + std::to_string(rr.data_type);
+    }
+}
 
 /// One location code entry.
 struct loc_rec {

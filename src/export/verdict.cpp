@@ -83,11 +83,11 @@ bool ends_with_zone(std::string_view name, std::string_view zone) {
 // The record sets (type and owner names) that each set adds records to.
 template <typename F>
 void rrsets_of(const resourcerecord& rr, F each) {
-    static const char* const names[] = {"NS", "MX", "A", "PTR", "CNAME", "TXT"};
-    each(lower(rr.owner) + " " + names[static_cast<int>(rr.type)]);
-    if ((rr.type == rr_type::ns || rr.type == rr_type::mx) && !rr.target.empty() &&
-        (!rr.ipaddr.empty() || !rr.cipaddr.empty()))
-        each(lower(rr.target) + " A");
+    each(lower(rr.owner) + " " + type_name(rr));
+    if ((rr.type == rr_type::ns || rr.type == rr_type::mx) && !rr.target.empty()) {
+        if (!rr.ipaddr.empty() || !rr.cipaddr.empty()) each(lower(rr.target) + " A");
+        if (!rr.ip6addr.empty() || rr.has_cip6addr) each(lower(rr.target) + " AAAA");
+    }
 }
 
 // named gives all records of one name and type the TTL of the first it
@@ -142,7 +142,7 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
     static const struct {
         const char* word;
         rr_type type;
-    } types[] = {{"NS", rr_type::ns},   {"MX", rr_type::mx},       {"A", rr_type::a},
+    } types[] = {{"NS", rr_type::ns},   {"MX", rr_type::mx},       {"A", rr_type::a},    {"AAAA", rr_type::aaaa},
                  {"PTR", rr_type::ptr}, {"CNAME", rr_type::cname}, {"TXT", rr_type::txt}};
     bool known = false;
     for (const auto& t : types)
@@ -150,10 +150,20 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
             rr.type = t.type;
             known = true;
         }
-    if (!known) return refuse("type " + shown(v.type) + " not written (NS, MX, A, PTR, CNAME and TXT are)");
+    rr.data_type = 0;
+    if (!known && (rr.data_type = rdata_type_number(v.type)) != 0) {
+        rr.type = rr_type::data;
+        known = true;
+    }
+    if (!known)
+        return refuse("type " + shown(v.type) +
+                      " not written (NS, MX, A, AAAA, PTR, CNAME, TXT, SRV, CAA, TLSA, SSHFP and TYPE<n> are)");
+    if (rr.type != rr_type::data && !v.rdata.empty())
+        log.say("DNSrdata on a set of type " + type_name(rr), dn, "DNSrdata");
 
     std::string why;
-    // A PTR set with an address is named by it instead.
+    // A PTR set with an address is named by it instead (in-addr.arpa or
+    // ip6.arpa).
     const bool owner_from_address = rr.type == rr_type::ptr && !v.ipaddr.empty();
     if (!v.has_domainname || owner_from_address)
         rr.owner.assign(origin.data(), origin.size());
@@ -175,7 +185,7 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
     rr.timestamp.assign(v.timestamp.data(), v.timestamp.size());
     rr.location.assign(v.location.data(), v.location.size());
 
-    const bool named_target = rr.type != rr_type::a;
+    const bool named_target = rr.type != rr_type::a && rr.type != rr_type::aaaa && rr.type != rr_type::data;
     rr.target.clear();
     rr.target_relative = false;
     if (named_target) {
@@ -207,37 +217,94 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
     // Addresses: each one that does not read leaves out its own record.
     rr.ipaddr.clear();
     rr.cipaddr.clear();
-    const bool addressed = rr.type == rr_type::a || rr.type == rr_type::ns || rr.type == rr_type::mx;
+    rr.ip6addr.clear();
+    rr.has_cip6addr = false;
+    const bool addressed = rr.type == rr_type::a || rr.type == rr_type::aaaa || rr.type == rr_type::ns ||
+                           rr.type == rr_type::mx;
     if (owner_from_address) {
         // The first address names the record; the others are not used.
         std::string address;
-        if (!read_ipv4(v.ipaddr[0], address)) return refuse("address " + shown(v.ipaddr[0]) + " not usable");
-        reverse_name(rr.owner, address);
-        rr.ipaddr.push_back(address);
+        ipv6_address a6;
+        if (read_ipv4(v.ipaddr[0], address)) {
+            reverse_name(rr.owner, address);
+            rr.ipaddr.push_back(address);
+        } else if (read_ipv6(v.ipaddr[0], a6)) {
+            rr.owner = ip6_arpa_name(a6);
+        } else {
+            return refuse("address " + shown(v.ipaddr[0]) + " not usable");
+        }
     } else if (addressed) {
-        const bool root_target = rr.type != rr_type::a && rr.target.empty();
-        auto take = [&](std::string_view raw, std::string& into, const char* attribute) {
+        const bool root_target = rr.type != rr_type::a && rr.type != rr_type::aaaa && rr.target.empty();
+        // A and AAAA take their own family only; a server's target either.
+        const bool v4 = rr.type != rr_type::aaaa, v6 = rr.type != rr_type::a;
+        // Reads one address into the set; false (after a warning) when it
+        // is not usable here.
+        auto take = [&](std::string_view raw, bool pointer, const char* attribute) {
             if (root_target) {
                 log.say(std::string(attribute) + " " + shown(raw) + " for the root as target", dn, "record");
                 return false;
             }
-            if (read_ipv4(raw, into)) return true;
-            log.say(std::string(attribute) + " " + shown(raw) + " not usable", dn, "record");
+            std::string address;
+            ipv6_address a6;
+            if (v4 && read_ipv4(raw, address)) {
+                (pointer ? rr.cipaddr : rr.ipaddr.emplace_back()) = address;
+                return true;
+            }
+            if (v6 && read_ipv6(raw, a6)) {
+                if (pointer) {
+                    rr.has_cip6addr = true;
+                    rr.cip6addr = a6;
+                } else {
+                    rr.ip6addr.push_back(a6);
+                }
+                return true;
+            }
+            std::string family;
+            if (!v4 && read_ipv4(raw, address)) family = " (an IPv4 address in an AAAA set)";
+            if (!v6 && read_ipv6(raw, a6)) family = " (an IPv6 address in an A set)";
+            log.say(std::string(attribute) + " " + shown(raw) + " not usable" + family, dn, "record");
             return false;
         };
-        std::string address;
-        for (std::string_view raw : v.ipaddr)
-            if (take(raw, address, "address")) rr.ipaddr.push_back(address);
-        if (v.has_cipaddr) take(v.cipaddr, rr.cipaddr, "DNScipaddr");
-        if (rr.type == rr_type::a && rr.ipaddr.empty() && rr.cipaddr.empty()) {
+        for (std::string_view raw : v.ipaddr) take(raw, false, "address");
+        if (v.has_cipaddr) take(v.cipaddr, true, "DNScipaddr");
+        if ((rr.type == rr_type::a || rr.type == rr_type::aaaa) && rr.ipaddr.empty() && rr.cipaddr.empty() &&
+            rr.ip6addr.empty() && !rr.has_cip6addr) {
             if (v.ipaddr.empty() && !v.has_cipaddr) return refuse("no DNSipaddr");
             return false;  // each address has had its warning
         }
     }
 
+    // Record data: each value that is not usable leaves out its own record.
+    rr.rdata.clear();
+    if (rr.type == rr_type::data) {
+        for (const std::string& raw : v.rdata) {
+            parsed_rdata r;
+            std::string problem = parse_rdata(rr.data_type, raw, r);
+            // A name inside (SRV's target) is completed like DNScname and
+            // must be a host name, as named's check-names has it.
+            std::string target;
+            if (problem.empty() && r.has_target && read_name(target, r.target, origin, problem))
+                problem = name_problem(target, name_use::host);
+            if (problem.empty() && r.has_target) r.target = target;
+            if (!problem.empty()) {
+                log.say("DNSrdata " + shown(raw) + ": " + problem, dn, "record");
+                continue;
+            }
+            rr.rdata.push_back(std::move(r));
+        }
+        if (rr.rdata.empty()) {
+            if (v.rdata.empty()) return refuse("no DNSrdata");
+            return false;  // each value has had its warning
+        }
+    }
+
     switch (rr.type) {
     case rr_type::a:
+    case rr_type::aaaa:
         why = name_problem(rr.owner, name_use::host_owner);
+        break;
+    case rr_type::data:
+        why = name_problem(rr.owner, name_use::any);
         break;
     case rr_type::ns:
         why = name_problem(rr.owner, name_use::ns_owner);
@@ -272,9 +339,9 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
     for (const resourcerecord& rr : sets) {
         if (rr.type == rr_type::cname) continue;
         const bool glue = (rr.type == rr_type::ns || rr.type == rr_type::mx) && !rr.target.empty() &&
-                          (!rr.ipaddr.empty() || !rr.cipaddr.empty());
+                          (!rr.ipaddr.empty() || !rr.cipaddr.empty() || !rr.ip6addr.empty() || rr.has_cip6addr);
         other.emplace(lower(rr.owner), rr.dn);
-        if (rr.type == rr_type::a) addressed.emplace(lower(rr.owner), rr.dn);
+        if (rr.type == rr_type::a || rr.type == rr_type::aaaa) addressed.emplace(lower(rr.owner), rr.dn);
         if (glue) {
             other.emplace(lower(rr.target), rr.dn);
             addressed.emplace(lower(rr.target), rr.dn);

@@ -4,7 +4,9 @@
 
 #include "export/writers.h"
 #include "text/escape.h"
+#include "text/ipv6.h"
 #include "text/names.h"
+#include "text/rdata.h"
 
 // The record set comes judged (judge_rrset): every name, address, TTL and
 // preference here is one that both servers read alike, so the writers only
@@ -38,6 +40,43 @@ std::string zone_line_head(const std::string& owner, const resourcerecord& rr) {
 
 void zone_a_line(FILE* zone_file, const resourcerecord& rr, const std::string& owner, const std::string& address) {
     std::fprintf(zone_file, "%sA\t%s\n", zone_line_head(owner, rr).c_str(), address.c_str());
+}
+
+// A record of a type that stock tinydns-data has no line for: a generic
+// line with the data in wire form.
+void tinydns_generic_line(FILE* tiny, const std::string& owner, unsigned type, std::string_view wire,
+                          const line_tail& t) {
+    std::fprintf(tiny, ":%s:%u:%s:%s:%s:%s\n", tinydns_escape(owner).c_str(), type, tinydns_bytes(wire).c_str(),
+                 t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+}
+
+std::string_view address_bytes(const ipv6_address& a) {
+    return {reinterpret_cast<const char*>(a.data()), a.size()};
+}
+
+// The IPv6 addresses of `owner` (an AAAA set's owner, or the target of an
+// NS or MX set): one AAAA record each, and for `pointer` (the DNScipaddr)
+// one more with its reverse pointer, which, like an IPv4 '=' line, only the
+// first zone name writes. With `to_tinydns` false only the zone file gets
+// them: the data file has them from an earlier zone name already.
+void write_ipv6_addresses(const resourcerecord& rr, const std::string& owner, int znix, const export_streams& out,
+                          bool to_tinydns = true) {
+    if (FILE* tiny = out.tinydns; tiny && to_tinydns) {
+        line_tail t(rr);
+        if (rr.has_cip6addr) {
+            tinydns_generic_line(tiny, owner, 28, address_bytes(rr.cip6addr), t);
+            if (znix == 0)
+                std::fprintf(tiny, "^%s:%s:%s:%s:%s\n", ip6_arpa_name(rr.cip6addr).c_str(), tinydns_escape(owner).c_str(),
+                             t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        }
+        for (const ipv6_address& a : rr.ip6addr) tinydns_generic_line(tiny, owner, 28, address_bytes(a), t);
+    }
+    if (FILE* zone_file = out.zone_file) {
+        std::string head = zone_line_head(owner, rr);
+        if (rr.has_cip6addr) std::fprintf(zone_file, "%sAAAA\t%s\n", head.c_str(), format_ipv6(rr.cip6addr).c_str());
+        for (const ipv6_address& a : rr.ip6addr)
+            std::fprintf(zone_file, "%sAAAA\t%s\n", head.c_str(), format_ipv6(a).c_str());
+    }
 }
 
 // NS and MX share one decision table; only the server lines and the zone
@@ -94,6 +133,26 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx, con
         if (ipdx >= 0) zone_a_line(zone_file, rr, rr.target, rr.ipaddr[static_cast<size_t>(ipdx)]);
         // tinydns gets the target's DNScipaddr as an address too.
         if (ipdx <= 0 && !rr.cipaddr.empty() && has_target) zone_a_line(zone_file, rr, rr.target, rr.cipaddr);
+    }
+    // The target's IPv6 addresses, once, with the call that ends the set.
+    if (ipdx <= 0 && has_target) write_ipv6_addresses(rr, rr.target, znix, out, own_addresses);
+}
+
+// Each record of a set whose data DNSrdata gives (SRV, CAA, TLSA, SSHFP,
+// TYPE<n>); a name inside goes in uncompressed.
+void write_data_set(const resourcerecord& rr, const export_streams& out) {
+    const std::string type = type_name(rr);
+    for (const parsed_rdata& r : rr.rdata) {
+        if (FILE* tiny = out.tinydns) {
+            std::string wire = r.wire;
+            if (r.has_target) wire += name_to_wire(r.target);
+            tinydns_generic_line(tiny, rr.owner, rr.data_type, wire, line_tail(rr));
+        }
+        if (FILE* zone_file = out.zone_file) {
+            std::string data = r.text;
+            if (r.has_target) data += " " + zonefile_name(r.target) + ".";
+            std::fprintf(zone_file, "%s%s\t%s\n", zone_line_head(rr.owner, rr).c_str(), type.c_str(), data.c_str());
+        }
     }
 }
 
@@ -174,6 +233,8 @@ void write_rr(const resourcerecord& rr, int ipdx, int znix, const export_streams
     case rr_type::ptr: write_ptr_set(rr, ipdx, out); break;
     case rr_type::cname: write_cname_set(rr, ipdx, out); break;
     case rr_type::txt: write_txt_set(rr, ipdx, out); break;
+    case rr_type::aaaa: write_ipv6_addresses(rr, rr.owner, znix, out); break;
+    case rr_type::data: write_data_set(rr, out); break;
     }
 }
 

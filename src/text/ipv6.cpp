@@ -95,6 +95,13 @@ bool parse_ipv6(std::string_view text, ipv6_address& out) {
     return true;
 }
 
+bool read_ipv6(std::string_view value, ipv6_address& out) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    return parse_ipv6(value, out);
+}
+
 std::string format_ipv6(const ipv6_address& a) {
     static const char digits[] = "0123456789abcdef";
     uint16_t g[8];

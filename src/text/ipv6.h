@@ -16,6 +16,10 @@ using ipv6_address = std::array<uint8_t, 16>;
 /// prefix length. False when it is no such address.
 bool parse_ipv6(std::string_view text, ipv6_address& out);
 
+/// parse_ipv6 of `value` without the blanks (spaces and tabs) around it, as
+/// IPv4 addresses are read.
+bool read_ipv6(std::string_view value, ipv6_address& out);
+
 /// The RFC 5952 form: lower-case hex groups without leading zeros, the
 /// longest run of two or more zero groups (the first of equal runs) as
 /// "::", and an IPv4-mapped address as "::ffff:" and a dotted quad.

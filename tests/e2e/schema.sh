@@ -65,7 +65,7 @@ EOF
     local from_conf from_ldif
     from_conf=$(published_schema -x -H "$SLAPD_URI")
     from_ldif=$(published_schema -Y EXTERNAL -H "$uri" 2>/dev/null)
-    assert_eq "18 attribute types and 3 object classes published" 21 \
+    assert_eq "19 attribute types and 3 object classes published" 22 \
         "$(printf '%s\n' "$from_conf" | grep -c .)"
     assert_eq "both forms publish the same definitions" "$from_conf" "$from_ldif"
     bg_stop "$pid"
