@@ -373,8 +373,9 @@ dns_pairs_from_zones() {
 
 # dns_pairs_from_cdb FILE: prints "name type" once for every record set that
 # tinydns holds in the compiled FILE (its keys are the owner names in wire
-# form, each record starting with its type), names in dig's presentation
-# form with \DDD escapes.
+# form, a wildcard's without its '*' label, each record starting with its
+# type and a mark of wildcards), names in dig's presentation form with \DDD
+# escapes.
 dns_pairs_from_cdb() {
     python3 - "$1" <<'EOF' | LC_ALL=C sort -u
 import struct, sys
@@ -413,7 +414,12 @@ while pos < end:
     if key.startswith(b"\0%") or len(val) < 2:
         continue   # a location code, not a record
     t = struct.unpack_from(">H", val, 0)[0]
-    print(name(key), TYPES.get(t, "TYPE%d" % t))
+    # After the type: '=' (or '>' with a location) for a record of the
+    # name itself, '*' (or '+') for a wildcard record below it.
+    owner = name(key)
+    if len(val) > 2 and val[2:3] in (b"*", b"+"):
+        owner = "*." + owner if owner != "." else "*."
+    print(owner, TYPES.get(t, "TYPE%d" % t))
 EOF
 }
 
