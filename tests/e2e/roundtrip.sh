@@ -5,7 +5,10 @@
 # files byte for byte, and echo the same LDIF. The fixture's entries carry
 # their structural class as their first objectClass value (the echo keeps
 # only the first), and its values include ones that the echo must write in
-# base64: a newline, a leading ':', a trailing blank, bytes above 0x7f.
+# base64: a newline, a leading ':', a trailing blank, bytes above 0x7f. It
+# holds IPv6 addresses in forms other than RFC 5952's (the echo writes that
+# form), an ip6.arpa zone, and DNSrdata values of every kind, quotes and a
+# backslash included.
 
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
 
@@ -114,6 +117,84 @@ DNStype: A
 DNSdomainname: greet
 DNSipaddr: 192.0.2.90
 
+dn: cn=s08,$dn
+objectClass: DNSrrset
+cn: s08
+DNStype: AAAA
+DNSdomainname: web
+DNScipaddr: 2001:DB8:0:0:0:0:0:80
+DNSipaddr: 2001:0db8::0081
+DNSipaddr: ::FFFF:192.0.2.81
+DNSttl: 300
+
+dn: cn=s09,$dn
+objectClass: DNSrrset
+cn: s09
+DNStype: SRV
+DNSdomainname: _sip._tcp
+DNSrdata: 10 5 5060 sip
+DNSrdata: 20 0 5060 sip.example.test.
+DNSrdata: 0 0 0 .
+
+dn: cn=s10,$dn
+objectClass: DNSrrset
+cn: s10
+DNStype: CAA
+DNSrdata: 0 issue "ca.example.net; account=1"
+DNSrdata: 0 iodef "mailto:hostmaster@example.org"
+DNSrdata: 128 issuewild ";"
+
+dn: cn=s11,$dn
+objectClass: DNSrrset
+cn: s11
+DNStype: TLSA
+DNSdomainname: _443._tcp.web
+DNSrdata: 3 1 1 e62451c2c30e41127a60e0fb9ea66f97d77b45035e0013d92e88cc5e6d80fd2d
+
+dn: cn=s12,$dn
+objectClass: DNSrrset
+cn: s12
+DNStype: SSHFP
+DNSdomainname: web
+DNSrdata: 4 2 3de134d6ca54691d2ee761100e4dfbd34d2376b67fcb00dd757d2528aefdaca0
+
+dn: cn=s13,$dn
+objectClass: DNSrrset
+cn: s13
+DNStype: TYPE65280
+DNSdomainname: gen
+DNSrdata: \\# 4 0a000001
+
+dn: cn=s14,$dn
+objectClass: DNSrrset
+cn: s14
+DNStype: MX
+DNScname: mail6
+DNSpreference: 20
+DNSipaddr: 2001:db8::25
+DNSipaddr: 192.0.2.26
+
+dn: cn=8.b.d.0.1.0.0.2.ip6.arpa,dc=example,dc=test
+objectClass: DNSzone
+cn: 8.b.d.0.1.0.0.2.ip6.arpa
+DNSzonename: 8.b.d.0.1.0.0.2.ip6.arpa
+DNSzonemaster: ns1.example.org.
+DNSadminmailbox: hostmaster.example.org
+DNSserial: 7
+
+dn: cn=s01,cn=8.b.d.0.1.0.0.2.ip6.arpa,dc=example,dc=test
+objectClass: DNSrrset
+cn: s01
+DNStype: NS
+DNScname: ns1.example.org.
+
+dn: cn=s02,cn=8.b.d.0.1.0.0.2.ip6.arpa,dc=example,dc=test
+objectClass: DNSrrset
+cn: s02
+DNStype: PTR
+DNSipaddr: 2001:DB8::80
+DNScname: web.example.org.
+
 dn: cn=2.0.192.in-addr.arpa,dc=example,dc=test
 objectClass: DNSzone
 cn: 2.0.192.in-addr.arpa
@@ -170,6 +251,13 @@ test_roundtrip() {
     # The echo must hold the base64 forms, or the round trip proves little.
     grep -q '^DNScname:: ' "$first/out.ldif" || fail "no base64 value in the echo"
     grep -q '^dn:: ' "$first/out.ldif" || fail "no base64 DN in the echo"
+    # IPv6 addresses are echoed in RFC 5952 form, DNSrdata as given.
+    local v
+    for v in 'DNScipaddr: 2001:db8::80' 'DNSipaddr: 2001:db8::81' 'DNSipaddr: ::ffff:192.0.2.81' \
+        'DNSipaddr: 2001:db8::80' 'DNSrdata: 0 issue "ca.example.net; account=1"' 'DNSrdata: 0 0 0 .' \
+        'DNSrdata: \# 4 0a000001' 'DNSrdata: 10 5 5060 sip'; do
+        grep -qxF "$v" "$first/out.ldif" || fail "the echo has no line: $v"
+    done
 
     slapd_reset || return
     slapd_load "$first/out.ldif" || return
@@ -177,7 +265,8 @@ test_roundtrip() {
 
     local f
     assert_eq "files written" "$(cd "$first" && ls)" "$(cd "$second" && ls)"
-    for f in data named.zones example.org.db example.net.db 2.0.192.in-addr.arpa.db out.ldif; do
+    for f in data named.zones example.org.db example.net.db 2.0.192.in-addr.arpa.db \
+        8.b.d.0.1.0.0.2.ip6.arpa.db out.ldif; do
         assert_file_eq "$f" "$first/$f" "$second/$f"
     done
     local msg
