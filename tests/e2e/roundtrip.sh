@@ -251,9 +251,11 @@ test_roundtrip() {
     # The echo must hold the base64 forms, or the round trip proves little.
     grep -q '^DNScname:: ' "$first/out.ldif" || fail "no base64 value in the echo"
     grep -q '^dn:: ' "$first/out.ldif" || fail "no base64 DN in the echo"
-    # IPv6 addresses are echoed in RFC 5952 form, DNSrdata as given.
+    # IPv6 addresses are echoed in RFC 5952 form (in base64 when that
+    # begins with ':'), DNSrdata as given.
     local v
-    for v in 'DNScipaddr: 2001:db8::80' 'DNSipaddr: 2001:db8::81' 'DNSipaddr: ::ffff:192.0.2.81' \
+    for v in 'DNScipaddr: 2001:db8::80' 'DNSipaddr: 2001:db8::81' \
+        "DNSipaddr:: $(printf '%s' '::ffff:192.0.2.81' | base64 -w0)" \
         'DNSipaddr: 2001:db8::80' 'DNSrdata: 0 issue "ca.example.net; account=1"' 'DNSrdata: 0 0 0 .' \
         'DNSrdata: \# 4 0a000001' 'DNSrdata: 10 5 5060 sip'; do
         grep -qxF "$v" "$first/out.ldif" || fail "the echo has no line: $v"
