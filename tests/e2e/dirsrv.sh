@@ -26,7 +26,7 @@ SCHEMA_OID=2.25.97131762241836369223914641925675634104
 # More zones than 389-ds's default size limit (2000) and ID list scan limit
 # (4000) allow: the limits are what the account's settings must lift.
 ZONES=4100
-SAMPLE_ZONES=3 # example.org, example.net, 2.0.192.in-addr.arpa
+SAMPLE_ZONES=4 # example.org, example.net, 2.0.192.in-addr.arpa, 8.b.d.0.1.0.0.2.ip6.arpa
 DNS_BASE="ou=dns,$SLAPD_BASE"
 
 # Our definitions as a server publishes them in its subschema entry, in the
