@@ -16,7 +16,9 @@
 #   - what the answers say is what the fixture means;
 #   - a table of unusable values, a few per kind, each in a record set of
 #     its own in zone bad.example.org: each is left out of both outputs
-#     with a warning naming its DN;
+#     with a warning naming its DN; likewise types given by number that
+#     named reads as A or TXT, with data or an owner that named refuses
+#     (zone num.example.org, which must load);
 #   - a zone file changed in one AAAA and one SRV shows as exactly those two
 #     differences, so the comparison sees the new types.
 #
@@ -99,9 +101,22 @@ b47_x|AAAA|DNSipaddr|2001:db8::47|name b47_x.bad.example.org not a host name
 EOF
 )
 
-# invalid_rows: the table with the placeholders replaced.
+# Types given by number that named reads as types it knows, with data or an
+# owner it refuses (it would refuse the whole zone): in zone
+# num.example.org, each with a warning naming its DN.
+INVALID_NUM=$(cat <<'EOF'
+n1|TYPE1|DNSrdata|\# 3 c00002|
+n2_x|TYPE1|DNSrdata|\# 4 c0000201|
+n3|TYPE16|DNSrdata|\# 0|
+EOF
+)
+NUM_DN="cn=num.example.org,dc=example,dc=test"
+
+# invalid_rows [num]: the table (or the one of zone num.example.org) with
+# the placeholders replaced.
 invalid_rows() {
     local h32=$T311 rows=$INVALID
+    [ "${1:-}" = num ] && rows=$INVALID_NUM
     rows=${rows//@H32@/$h32}
     rows=${rows//@H31@/${h32:0:62}}
     rows=${rows//@H20@/$S41}
@@ -394,11 +409,32 @@ DNSipaddr: 3fff::1
 DNScname: _x.example.org.
 
 EOF
-    while IFS='|' read -r cn type attr value _; do
-        [ -n "$cn" ] || continue
-        printf 'dn: cn=%s,%s\nobjectClass: DNSrrset\ncn: %s\nDNStype: %s\nDNSdomainname: %s\n%s:: %s\n\n' \
-            "$cn" "$BAD_DN" "$cn" "$type" "$cn" "$attr" "$(printf '%s' "$value" | base64 -w0)"
-    done < <(invalid_rows) >>"$1"
+    cat >>"$1" <<EOF
+dn: $NUM_DN
+objectClass: DNSzone
+cn: num.example.org
+DNSzonename: num.example.org
+DNSzonemaster: ns1.example.org
+DNSadminmailbox: hostmaster.example.org
+DNSserial: 1
+DNSttl: 86400
+
+dn: cn=ns,$NUM_DN
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns1.example.org.
+DNSttl: 86400
+
+EOF
+    local zone
+    for zone in bad num; do
+        while IFS='|' read -r cn type attr value _; do
+            [ -n "$cn" ] || continue
+            printf 'dn: cn=%s,cn=%s.example.org,dc=example,dc=test\nobjectClass: DNSrrset\ncn: %s\nDNStype: %s\nDNSdomainname: %s\n%s:: %s\n\n' \
+                "$cn" "$zone" "$cn" "$type" "$cn" "$attr" "$(printf '%s' "$value" | base64 -w0)"
+        done < <(invalid_rows "$zone")
+    done >>"$1"
 }
 
 # The lines that records of the fixture give in the data file, each as
@@ -522,12 +558,12 @@ test_export() {
     msg=$(check_tinydns "$OUT") || fail "$msg"
     msg=$(check_zonefiles "$OUT") || fail "$msg"
     msg=$(check_namedconf "$OUT") || fail "$msg"
-    for f in example.org.db "$REV.db" bad.example.org.db f.f.f.3.ip6.arpa.db; do
+    for f in example.org.db "$REV.db" bad.example.org.db num.example.org.db f.f.f.3.ip6.arpa.db; do
         [ -s "$OUT/$f" ] || fail "no zone file $f"
     done
     # The valid part of the fixture gives no warning.
     local others
-    others=$(grep -v -e ",$BAD_DN," -e ',cn=f\.f\.f\.3\.ip6\.arpa,' <<<"$RUN_STDERR")
+    others=$(grep -v -e ",$BAD_DN," -e ",$NUM_DN," -e ',cn=f\.f\.f\.3\.ip6\.arpa,' <<<"$RUN_STDERR")
     [ -z "$others" ] || fail "warnings about valid entries:"$'\n'"$others"
 }
 
@@ -551,18 +587,20 @@ test_lines() {
 
 test_invalid_left_out() {
     [ -n "$OUT" ] || { fail "nothing exported"; return; }
-    local cn type attr value what dn owner
-    while IFS='|' read -r cn type attr value what; do
-        [ -n "$cn" ] || continue
-        dn="cn=$cn,$BAD_DN"
-        owner="$cn.bad.example.org"
-        grep -F "in $dn," <<<"$RUN_STDERR" | grep -q '^Warning - ' &&
-            grep -F "in $dn," <<<"$RUN_STDERR" | grep -qF -- "$what" ||
-            fail "$type $value: no warning with '$what' in $dn; got: $(grep -F "$dn," <<<"$RUN_STDERR")"
-        grep -qF -- "$owner" "$OUT/data" && fail "$type $value is in the data file: $(grep -F -- "$owner" "$OUT/data")"
-        grep -qF -- "$owner" "$OUT/bad.example.org.db" &&
-            fail "$type $value is in the zone file: $(grep -F -- "$owner" "$OUT/bad.example.org.db")"
-    done < <(invalid_rows)
+    local cn type attr value what dn owner zone
+    for zone in bad num; do
+        while IFS='|' read -r cn type attr value what; do
+            [ -n "$cn" ] || continue
+            dn="cn=$cn,cn=$zone.example.org,dc=example,dc=test"
+            owner="$cn.$zone.example.org"
+            grep -F "in $dn," <<<"$RUN_STDERR" | grep -q '^Warning - ' &&
+                grep -F "in $dn," <<<"$RUN_STDERR" | grep -qF -- "$what" ||
+                fail "$type $value: no warning with '$what' in $dn; got: $(grep -F "$dn," <<<"$RUN_STDERR")"
+            grep -qF -- "$owner" "$OUT/data" && fail "$type $value is in the data file: $(grep -F -- "$owner" "$OUT/data")"
+            grep -qF -- "$owner" "$OUT/$zone.example.org.db" &&
+                fail "$type $value is in the zone file: $(grep -F -- "$owner" "$OUT/$zone.example.org.db")"
+        done < <(invalid_rows "$zone")
+    done
 
     # A bad value beside a good one leaves only that record out; a DNSrdata
     # on an A set is ignored.
@@ -604,6 +642,8 @@ test_same_answers() {
         sed 's/$/ ttl/' >"$SERVED_PAIRS"
     results=$(dns_compare "$SERVED_PAIRS")
     grep -v '^same ' <<<"$results" | grep -q . && fail "the servers differ:"$'\n'"$(grep -v '^same ' <<<"$results")"
+    # The pairs that agree, for the fault test.
+    awk '$1 == "same" { print $3, $2, "ttl" }' <<<"$results" >"$SLAPD_DIR/types.same"
     for pair in "AAAA example.org." "AAAA ns1.example.org." "AAAA ns2.example.org." "AAAA mail.example.org." \
         "AAAA mx2.example.org." "AAAA web.example.org." "AAAA full.example.org." "AAAA mapped.example.org." \
         "AAAA forms.example.org." "AAAA *.wild.example.org." "SRV _sip._tcp.example.org." \
@@ -664,7 +704,8 @@ example.org. 86400 IN CAA 128 issuewild ";"' "$(answer "$server" example.org CAA
 }
 
 # The same tinydns against zone files with the address 2001:db8::81 of web
-# and the port of one SRV record changed: exactly those two answers differ.
+# and the port of one SRV record changed: of the answers that agreed,
+# exactly those two differ.
 test_fault_is_seen() {
     [ -n "$SERVED_PAIRS" ] && [ -n "$TINYDNS_PID" ] || {
         fail "nothing is served"
@@ -677,7 +718,7 @@ test_fault_is_seen() {
     assert_eq "lines changed" 2 "$(diff "$OUT/example.org.db" "$bad/example.org.db" | grep -c '^>')" || return
     named_stop
     named_start "$bad" || { fail "named did not start on the changed files"; return; }
-    if results=$(dns_compare "$SERVED_PAIRS"); then
+    if results=$(dns_compare "$SLAPD_DIR/types.same"); then
         fail "the comparison found no difference"
     fi
     got=$(grep '^differ ' <<<"$results" | sort | tr '\n' ' ')
