@@ -98,6 +98,7 @@ b44|TYPE255|DNSrdata|\# 0|type TYPE255 not written
 b45|TYPE65536|DNSrdata|\# 0|type TYPE65536 not written
 b46|SRV|DNScname|sip|no DNSrdata
 b47_x|AAAA|DNSipaddr|2001:db8::47|name b47_x.bad.example.org not a host name
+b48|AAAA|DNSipaddr|::ffff:192.0.02.1|address ::ffff:192.0.02.1 not usable
 EOF
 )
 
