@@ -190,11 +190,16 @@ std::string parse_generic(const std::vector<std::string_view>& w, parsed_rdata& 
 
 }  // namespace
 
+bool known_type_number(unsigned type) {
+    // The types of named 9.18: 1-53 (A to SMIMEA), 55-65 (HIP to HTTPS),
+    // 99-109 (SPF to EUI64), 249-261 (TKEY to RESINFO), TA and DLV.
+    return (type >= 1 && type <= 53) || (type >= 55 && type <= 65) || (type >= 99 && type <= 109) ||
+           (type >= 249 && type <= 261) || type == 32768 || type == 32769;
+}
+
 bool generic_type_allowed(unsigned type) {
-    if (type == 0 || type > 65535 || type == 41 || (type >= 128 && type <= 255)) return false;
-    for (unsigned own : {2u, 5u, 6u, 12u, 15u, 39u})
-        if (type == own) return false;
-    return true;
+    if (type == 0 || type > 65535 || (type >= 128 && type <= 255)) return false;
+    return !known_type_number(type);
 }
 
 uint16_t rdata_type_number(std::string_view type) {

@@ -13,12 +13,18 @@
 /// generic_type_allowed).
 uint16_t rdata_type_number(std::string_view type);
 
-/// Whether a type number may be published as generic data: not 0, not a
-/// meta or query type (41, 128-255), and not a type whose data holds
-/// compressible names or that a zone has once (NS, CNAME, SOA, PTR, MX,
-/// DNAME): tinydns-data refuses some of them as generic lines, and both
-/// servers give them meaning of their own.
+/// Whether a type number may be published as generic data: a type that
+/// named does not know (RFC 3597's unknown types). named reads the generic
+/// data of a type it knows by that type's own rules and refuses the whole
+/// zone for data that breaks them (a three-byte A), while tinydns serves
+/// the bytes; 0 and the meta and query types (41, 128-255) are no types
+/// of a zone at all.
 bool generic_type_allowed(unsigned type);
+
+/// Whether named knows the type number (A, NS, ... HTTPS, SPF, URI, CAA,
+/// ...): such a type is given by its name, or, for the types this program
+/// does not write, not at all.
+bool known_type_number(unsigned type);
 
 /// One record's data, parsed.
 struct parsed_rdata {

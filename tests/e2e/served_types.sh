@@ -102,13 +102,16 @@ b48|AAAA|DNSipaddr|::ffff:192.0.02.1|address ::ffff:192.0.02.1 not usable
 EOF
 )
 
-# Types given by number that named reads as types it knows, with data or an
-# owner it refuses (it would refuse the whole zone): in zone
+# Types given by number that named knows: named reads their data by the
+# type's own rules and refuses the whole zone for data or an owner that
+# breaks them, so none is written by number, good data or bad: in zone
 # num.example.org, each with a warning naming its DN.
 INVALID_NUM=$(cat <<'EOF'
-n1|TYPE1|DNSrdata|\# 3 c00002|
-n2_x|TYPE1|DNSrdata|\# 4 c0000201|
-n3|TYPE16|DNSrdata|\# 0|
+n1|TYPE1|DNSrdata|\# 3 c00002|type TYPE1 not written by number
+n2_x|TYPE1|DNSrdata|\# 4 c0000201|type TYPE1 not written by number
+n3|TYPE16|DNSrdata|\# 0|type TYPE16 not written by number
+n4|TYPE1|DNSrdata|\# 4 c0000203|type TYPE1 not written by number
+n5|TYPE33|DNSrdata|\# 7 00000000000000|type TYPE33 not written by number
 EOF
 )
 NUM_DN="cn=num.example.org,dc=example,dc=test"
@@ -284,13 +287,6 @@ cn: gen-top
 DNStype: type65535
 DNSdomainname: gen
 DNSrdata: \\# 0
-
-dn: cn=gen1,cn=example.org,dc=example,dc=test
-objectClass: DNSrrset
-cn: gen1
-DNStype: TYPE1
-DNSdomainname: gen1
-DNSrdata: \\# 4 C0000203
 
 dn: cn=$REV,dc=example,dc=test
 objectClass: DNSzone
@@ -481,7 +477,6 @@ DATA_LINES=$(cat <<'EOF'
 :web.example.org:44:\004\001\202\013\326\324\352\277\177X\244\035\346=\026\274x\253\346q\337\352:::
 :gen.example.org:65280:\012\000\000\001:::
 :gen.example.org:65535::::
-:gen1.example.org:1:\300\000\002\003:::
 ^3.5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa:ns1.example.org:::
 ^0.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa:example.org:::
 :mixed.bad.example.org:28: \001\015\270\000\000\000\000\000\000\000\000\000\000\000\007:::
@@ -532,7 +527,6 @@ example.org.db: web.example.org.\tIN SSHFP\t1 2 3DE134D6CA54691D2EE761100E4DFBD3
 example.org.db: web.example.org.\tIN SSHFP\t4 1 820BD6D4EABF7F58A41DE63D16BC78ABE671DFEA
 example.org.db: gen.example.org.\tIN TYPE65280\t\# 4 0A000001
 example.org.db: gen.example.org.\tIN TYPE65535\t\# 0
-example.org.db: gen1.example.org.\tIN TYPE1\t\# 4 C0000203
 8.b.d.0.1.0.0.2.ip6.arpa.db: 0.8.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\t300\tIN PTR\tweb.example.org.
 8.b.d.0.1.0.0.2.ip6.arpa.db: 6.2.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\t3600\tIN PTR\tmx2.example.org.
 8.b.d.0.1.0.0.2.ip6.arpa.db: 3.5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\tIN PTR\tns1.example.org.
@@ -649,7 +643,7 @@ test_same_answers() {
         "AAAA mx2.example.org." "AAAA web.example.org." "AAAA full.example.org." "AAAA mapped.example.org." \
         "AAAA forms.example.org." "AAAA *.wild.example.org." "SRV _sip._tcp.example.org." \
         "SRV _imap._tcp.example.org." "CAA example.org." "TLSA _443._tcp.web.example.org." \
-        "SSHFP web.example.org." "TYPE65280 gen.example.org." "TYPE65535 gen.example.org." "A gen1.example.org." \
+        "SSHFP web.example.org." "TYPE65280 gen.example.org." "TYPE65535 gen.example.org." \
         "SOA $REV." "NS $REV." "PTR $N80." "PTR $N26." "PTR $N53." "PTR $N10." \
         "AAAA mixed.bad.example.org." "SRV _mix._tcp.bad.example.org." "A rdata-on-a.bad.example.org."; do
         grep -qxF "same $pair" <<<"$results" || fail "$pair was not compared"
@@ -695,8 +689,6 @@ example.org. 86400 IN CAA 128 issuewild ";"' "$(answer "$server" example.org CAA
         assert_eq "$server: SSHFP" "web.example.org. 86400 IN SSHFP 4 1 $s41" "$got"
         assert_eq "$server: TYPE65280" 'gen.example.org. 86400 IN TYPE65280 \# 4 0A000001' \
             "$(answer "$server" gen.example.org TYPE65280)"
-        assert_eq "$server: TYPE1 is an address" "gen1.example.org. 86400 IN A 192.0.2.3" \
-            "$(answer "$server" gen1.example.org A)"
         assert_eq "$server: the pointer of web's DNScipaddr" "$N80. 300 IN PTR web.example.org." \
             "$(answer "$server" "$N80" PTR)"
         assert_eq "$server: the wildcard owner" "x.wild.example.org. 86400 IN AAAA 2001:db8::99" \

@@ -86,9 +86,11 @@ TEST(RdataType, NamesAndNumbers) {
         unsigned number;
     } cases[] = {
         {"SRV", 33},     {"srv", 33},        {"CAA", 257},      {"TLSA", 52},     {"SSHFP", 44},
-        {"TYPE65280", 65280}, {"type99", 99}, {"TYPE1", 1},       {"TYPE65535", 65535},
+        {"TYPE65280", 65280}, {"type98", 98}, {"TYPE54", 54},     {"TYPE65535", 65535},
+        {"TYPE1", 0},    {"TYPE99", 0},      {"TYPE28", 0},     {"TYPE33", 0},    {"TYPE257", 0},
+        {"TYPE32768", 0}, {"TYPE262", 262},
         {"TYPE0", 0},    {"TYPE65536", 0},   {"TYPE01", 0},     {"TYPE", 0},      {"TYPEx", 0},
-        {"TYPE2", 0},    {"TYPE5", 0},       {"TYPE6", 0},      {"TYPE12", 0},    {"TYPE15", 0},
+        {"TYPE2", 0},    {"TYPE5", 0},       {"TYPE6", 0},      {"TYPE12", 0},    {"TYPE15", 0},    {"TYPE200", 0},
         {"TYPE41", 0},   {"TYPE255", 0},     {"A", 0},          {"AAAA", 0},      {"NAPTR", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(rdata_type_number(c.word), c.number) << c.word;

@@ -202,8 +202,10 @@ TEST(Types, UnusableValuesLeftOutOfBoth) {
          "record"},
         {{"TLSA", "_443._tcp", {}, nullptr, {"3 1 1 abc"}}, "DNSrdata 3 1 1 abc: odd number of hex digits", "record"},
         {{"TYPE65280", "x", {}, nullptr, {"\\# 2 0a000001"}}, "DNSrdata \\# 2 0a000001: length 2 for 4 bytes", "record"},
-        {{"TYPE6", "x", {}, nullptr, {"\\# 0"}},
-         "type TYPE6 not written (NS, MX, A, AAAA, PTR, CNAME, TXT, SRV, CAA, TLSA, SSHFP and TYPE<n> are)", "record set"},
+        {{"TYPE1", "x", {}, nullptr, {"\\# 3 c00002"}},
+         "type TYPE1 not written by number (named reads the data of a type it knows by that type's rules)", "record set"},
+        {{"TYPE200", "x", {}, nullptr, {"\\# 0"}},
+         "type TYPE200 not written (NS, MX, A, AAAA, PTR, CNAME, TXT, SRV, CAA, TLSA, SSHFP and TYPE<n> are)", "record set"},
     };
     for (const auto& c : cases) {
         written w = write(c.set);
