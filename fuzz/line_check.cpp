@@ -280,11 +280,15 @@ std::string check_zone_line(std::string_view line, std::string_view types, std::
     size_t tab2 = line.find('\t', tab1 + 1);
     require(tab2 != std::string_view::npos, "a zone-file line with one tab", line);
     const std::string_view owner = line.substr(0, tab1);
-    // The optional TTL field: decimal seconds of at most 2147483647.
+    // The optional TTL field: decimal seconds of at most 2147483647, with
+    // leading zeros if the directory gave them (named and tinydns-data both
+    // read those as the number).
     if (line.substr(tab1 + 1, 3) != "IN ") {
-        const std::string_view ttl = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        std::string_view ttl = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        require(!ttl.empty(), "a zone-file TTL field that is no TTL", line);
+        while (ttl.size() > 1 && ttl[0] == '0') ttl.remove_prefix(1);
         unsigned long long seconds = 0;
-        require(!ttl.empty() && ttl.size() <= 10, "a zone-file TTL field that is no TTL", line);
+        require(ttl.size() <= 10, "a zone-file TTL field that is no TTL", line);
         for (char c : ttl) {
             require(is_digit(c), "a zone-file TTL field that is not decimal", line);
             seconds = seconds * 10 + static_cast<unsigned>(c - '0');
