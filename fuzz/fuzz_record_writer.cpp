@@ -30,6 +30,7 @@
 //   PTR and TXT both publish exactly the record's names and text once their
 //   escapes are decoded; under the first zone name both publish the same
 //   addresses, and NS and MX the same targets.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,7 @@
 #include "export/streams.h"
 #include "export/verdict.h"
 #include "export/writers.h"
+#include "text/ipv6.h"
 #include "text/names.h"
 #include "text/scan.h"
 #include "fuzz_support.h"
@@ -110,8 +112,16 @@ void check_name(const std::string& name, const std::string& where) {
 
 void check(const resourcerecord& rr, int znix, bool tiny_open, bool zone_open, const std::string& tiny,
            const std::string& zonefile) {
-    static const char* const kinds[] = {"&=+", "@=+", "=+", "^", "C", "':"};
-    static const char* const zone_types[] = {"NS A", "MX A", "A", "PTR", "CNAME", "TXT"};
+    // NS and MX targets with IPv6 addresses get generic AAAA lines, and a
+    // pointer for an IPv6 DNScipaddr.
+    static const char* const kinds[] = {"&=+:^", "@=+:^", "=+", "^", "C", "':", ":^"};
+    static const char* const zone_types[] = {"NS A AAAA", "MX A AAAA", "A", "PTR", "CNAME", "TXT", "AAAA"};
+    // The types that DNSrdata gives have tables of cases of their own
+    // (test_rdata, test_types); their data is not modelled here.
+    if (rr.type == rr_type::data) return;
+    const bool server = rr.type == rr_type::ns || rr.type == rr_type::mx;
+    // Whose addresses the generic AAAA lines and the IPv6 pointers give.
+    const bool ipv6_holder = server || rr.type == rr_type::aaaa;
     const int t = static_cast<int>(rr.type);
 
     // Owners, record data (names canonical) and TTLs as each output has them.
@@ -142,6 +152,15 @@ void check(const resourcerecord& rr, int znix, bool tiny_open, bool zone_open, c
             ttl = std::string(f[2]);
             break;
         case '^':
+            if (ipv6_holder) {
+                // The reverse pointer of an IPv6 DNScipaddr, which only
+                // tinydns gets (BIND from a PTR set of its own).
+                fuzz::require(fuzz::tinydns_decode(f[1]) == (server ? rr.target : rr.owner),
+                              "an IPv6 pointer to another name", tiny);
+                ttl = std::string(f[2]);
+                break;
+            }
+            [[fallthrough]];
         case 'C':
             check_name(fuzz::tinydns_decode(f[1]), tiny);
             tiny_records.insert(canonical(owner) + " " + fuzz::tinydns_decode(f[1]));
@@ -154,9 +173,17 @@ void check(const resourcerecord& rr, int znix, bool tiny_open, bool zone_open, c
             ttl = std::string(f[2]);
             break;
         case ':':
-            fuzz::require(f[1] == "16" && f[2] == "\\000", "a generic line other than the empty text", tiny);
-            tiny_records.insert(canonical(owner) + " TXT");
-            tiny_text = "";
+            if (ipv6_holder) {
+                const std::string bytes = fuzz::tinydns_decode(f[2]);
+                fuzz::require(f[1] == "28" && bytes.size() == 16, "a generic line other than an AAAA of 16 bytes", tiny);
+                ipv6_address a;
+                std::copy(bytes.begin(), bytes.end(), a.begin());
+                tiny_records.insert(canonical(owner) + " AAAA " + format_ipv6(a));
+            } else {
+                fuzz::require(f[1] == "16" && f[2] == "\\000", "a generic line other than the empty text", tiny);
+                tiny_records.insert(canonical(owner) + " TXT");
+                tiny_text = "";
+            }
             ttl = std::string(f[3]);
             break;
         }
@@ -170,8 +197,8 @@ void check(const resourcerecord& rr, int znix, bool tiny_open, bool zone_open, c
         const size_t tab = line.find('\t');
         const std::string_view after = line.substr(tab + 1);
         zone_ttls.insert(after.substr(0, 3) == "IN " ? "" : std::string(after.substr(0, after.find('\t'))));
-        if (type == "A") {
-            zone_records.insert(canonical(name) + " A " + std::string(data));
+        if (type == "A" || type == "AAAA") {
+            zone_records.insert(canonical(name) + " " + type + " " + std::string(data));
         } else if (type == "NS" || type == "MX") {
             std::string_view target = data, pref;
             if (type == "MX") {

@@ -1,5 +1,7 @@
 #include "line_check.h"
 
+#include "text/ipv6.h"
+
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -318,6 +320,10 @@ std::string check_zone_line(std::string_view line, std::string_view types, std::
     require(zone_name_ok(owner, &why), why, line);
     if (type == "A") {
         require(dotted_quad(data), "zone-file A data that is not an address", line);
+    } else if (type == "AAAA") {
+        ipv6_address a;
+        require(parse_ipv6(data, a) && format_ipv6(a) == data,
+                "zone-file AAAA data that is not an address in its RFC 5952 form", line);
     } else if (type == "MX") {
         const size_t blank = data.find(' ');
         require(blank != std::string_view::npos && blank > 0,
@@ -332,7 +338,7 @@ std::string check_zone_line(std::string_view line, std::string_view types, std::
     } else if (type == "TXT") {
         require(zone_text_ok(data, &why), why, line);
     } else {
-        require(zone_name_ok(data, &why), why, line);
+        require(zone_name_ok(data, &why), why ? why : "zone-file data that is not a name", line);
     }
     if (owner_out) *owner_out = owner;
     if (data_out) *data_out = data;
