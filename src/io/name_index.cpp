@@ -61,3 +61,11 @@ bool name_index::insert(std::string_view name, uint32_t& id) {
     count_++;
     return true;
 }
+
+bool name_index::contains(std::string_view name) const {
+    if (slots_.empty()) return false;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(name) & mask; slots_[i]; i = (i + 1) & mask)
+        if (equal(slots_[i] - 1, name)) return true;
+    return false;
+}

@@ -19,6 +19,9 @@ public:
     /// std::length_error when the arena would outgrow its 32-bit offsets.
     bool insert(std::string_view name, uint32_t& id);
 
+    /// True when a name equal to `name` ignoring ASCII case is in.
+    bool contains(std::string_view name) const;
+
     /// The name numbered `id`.
     std::string_view at(uint32_t id) const { return std::string_view(arena_.data() + id); }
 
