@@ -13,7 +13,7 @@ constexpr uint32_t output_bind = 2;
 
 // Connections to the directory server, the main one included, when no
 // setting says otherwise (bench/RESULTS.md has the measurements).
-constexpr int32_t default_connections = 5;
+constexpr int32_t default_connections = 9;
 constexpr int32_t max_connections = 16;
 
 // Verbosity bits of settings::verbose.

@@ -1,5 +1,6 @@
 #include "directory/fetcher.h"
 
+#include <algorithm>
 #include <new>
 #include <sys/socket.h>
 
@@ -88,15 +89,25 @@ ldap_msg_ptr search_fetcher::take() {
         if (done_.empty()) {
             // The thread may be waiting for room: it gets it before we wait.
             if (idle_ && may_send()) room_.notify_one();
-            ready_.wait(lock, [this] { return !done_.empty(); });
+            // Woken for a few results at once rather than for each: every
+            // wake-up is a system call on both sides and a switch of
+            // threads, and the searches still in flight keep the server
+            // busy meanwhile. Every search started gives a result or ends
+            // the thread, so the count is reached or the thread finishes.
+            wanted_ = std::min(ready_batch, sent_ - taken_);
+            if (wanted_ == 0) wanted_ = 1;
+            ready_.wait(lock, [this] { return done_.size() >= wanted_ || (finished_ && !done_.empty()); });
+            wanted_ = 0;
         }
         o = std::move(done_.front());
         done_.pop_front();
         taken_++;
+        for (ldap_msg_ptr& r : given_) spent_.push_back(std::move(r));
         // Waking the thread for each result taken would cost a system call
         // each; a batch of free slots is enough to keep it busy.
         wake = idle_ && may_send() && taken_ % room_batch == 0;
     }
+    given_.clear();
     bases_.pop_front();
     if (wake) room_.notify_one();
     if (o.error != LDAP_SUCCESS) {
@@ -108,8 +119,8 @@ ldap_msg_ptr search_fetcher::take() {
 }
 
 void search_fetcher::give_back(ldap_msg_ptr result) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    spent_.push_back(std::move(result));
+    // Kept here until the next take, which holds the lock anyway.
+    given_.push_back(std::move(result));
 }
 
 void search_fetcher::run_guarded() {
@@ -176,11 +187,13 @@ void search_fetcher::run() {
             continue;
         }
         bool failed = o.error != LDAP_SUCCESS;
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_.push_back(std::move(o));
+            wake = wanted_ > 0 && done_.size() >= wanted_;
         }
-        ready_.notify_one();
+        if (wake) ready_.notify_one();
         // The caller reports a failure when it takes it.
         if (failed) return;
     }

@@ -48,7 +48,9 @@ public:
     ldap_msg_ptr take();
 
     /// Hands a result taken back once it has been read: the thread frees
-    /// it, so that the caller's thread does not spend its time on that.
+    /// it (it gets it with the next take), so that the caller's thread does
+    /// not spend its time on that. Results still held when the fetcher goes
+    /// are freed by the caller's thread.
     void give_back(ldap_msg_ptr result);
 
 private:
@@ -60,6 +62,7 @@ private:
     void run();
     bool may_send() const { return !queued_.empty() && sent_ - taken_ < limit_; }
     static constexpr size_t room_batch = 4;
+    static constexpr size_t ready_batch = 4;
 
     std::vector<ldap_connection> connections_;
     std::vector<int> fds_;  // the connections' sockets, for the destructor
@@ -67,6 +70,7 @@ private:
     char** attrs_;
     size_t limit_;  // searches started and not yet taken, over all connections
     std::deque<std::string> bases_;  // added and not yet taken; the caller's alone
+    std::vector<ldap_msg_ptr> given_;  // given back since the last take; the caller's alone
 
     std::mutex mutex_;
     std::condition_variable ready_, room_;
@@ -75,6 +79,7 @@ private:
     std::vector<ldap_msg_ptr> spent_;  // given back, to be freed by the thread
     size_t sent_ = 0;    // searches sent (or failed to send) by the thread
     size_t taken_ = 0;   // results taken by the caller
+    size_t wanted_ = 0;  // results the caller waits for; 0 while it does not wait
     bool idle_ = false;  // the thread waits for a base or for room
     bool stop_ = false;
     bool finished_ = false;  // the thread has returned from its work
