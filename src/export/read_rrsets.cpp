@@ -23,9 +23,8 @@ bool readable_address(std::string_view raw, std::string& out) {
     return true;
 }
 
-// The attributes read_attribute reads, the only ones it echoes: the server
-// sends no others. Spelt as the schema spells them, the way the server
-// names them in its answers.
+// The attributes read_attribute reads, the only ones it echoes, asked for
+// when there is no LDIF echo (see wanted_attributes).
 char* rrset_attributes[] = {const_cast<char*>("objectClass"),   const_cast<char*>("cn"),
                             const_cast<char*>("DNSdomainname"), const_cast<char*>("DNSclass"),
                             const_cast<char*>("DNStype"),       const_cast<char*>("DNSipaddr"),
@@ -116,14 +115,15 @@ LDAPMessage* rrset_reader::result_for(const std::string& dn) {
     if (fetcher_ && fetcher_->next_base() == dn)
         current_ = fetcher_->take();
     else
-        current_ = con_.search(dn, rrset_filter, rrset_attributes);
+        current_ = con_.search(dn, rrset_filter, wanted_attributes(options_, rrset_attributes));
     current_dn_ = dn;
     return current_.get();
 }
 
 void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t window) {
     release_current();
-    fetcher_ = std::make_unique<search_fetcher>(std::move(connections), rrset_filter, rrset_attributes, window);
+    fetcher_ = std::make_unique<search_fetcher>(std::move(connections), rrset_filter,
+                                                wanted_attributes(options_, rrset_attributes), window);
 }
 
 void rrset_reader::ahead(std::string dn) {

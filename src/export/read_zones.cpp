@@ -27,9 +27,8 @@ struct zone_entry {
     int name_count = 0;
 };
 
-// The attributes read_zone_attribute reads, the only ones it echoes: the
-// server sends no others. Spelt as the schema spells them, the way the
-// server names them in its answers.
+// The attributes read_zone_attribute reads, the only ones it echoes, asked
+// for when there is no LDIF echo (see wanted_attributes).
 char* zone_attributes[] = {const_cast<char*>("objectClass"),     const_cast<char*>("cn"),
                            const_cast<char*>("DNSclass"),        const_cast<char*>("DNStype"),
                            const_cast<char*>("DNSzonename"),     const_cast<char*>("DNSserial"),
@@ -129,7 +128,8 @@ public:
         // The zone entries are read as they arrive, each one's record set
         // search handed on at once, and written in the order read; each is
         // freed once written, so a large directory is never held whole.
-        search_stream zones(con_, options_.searchbase, "objectclass=DNSzone", zone_attributes);
+        search_stream zones(con_, options_.searchbase, "objectclass=DNSzone",
+                            wanted_attributes(options_, zone_attributes));
         std::deque<ldap_msg_ptr> pending;  // read and not yet written, in order
         bool ended = false;
         auto read_next = [&] {

@@ -12,6 +12,17 @@
 #include "export/streams.h"
 #include "export/verdict.h"
 
+/// The attribute list a reader asks the server for: `used` (the attributes
+/// it reads, spelt as the schema spells them), or null, all attributes,
+/// when the LDIF echo is on. The echo writes attributes in the order the
+/// server sends them, and some servers (389 Directory Server) send the
+/// asked-for attributes in the order of the list rather than the entry's;
+/// all attributes come in the entry's order everywhere, and the echo stays
+/// the same on every server.
+inline char** wanted_attributes(const settings& options, char** used) {
+    return options.ldifname[0] ? nullptr : used;
+}
+
 /// Reads the record set entries below zone entries and writes them. The
 /// result for one zone entry is kept while its later zone names are
 /// written: they find the same entries.
