@@ -1,6 +1,6 @@
 #include "io/name_index.h"
 
-#include <limits>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -27,7 +27,7 @@ size_t name_index::hash(std::string_view name) {
 }
 
 bool name_index::equal(uint32_t id, std::string_view name) const {
-    const char* p = arena_.data() + id;
+    const char* p = text(id);
     for (char c : name)
         if (*p == '\0' || fold(*p++) != fold(c)) return false;
     return *p == '\0';
@@ -52,11 +52,7 @@ bool name_index::insert(std::string_view name, uint32_t& id) {
     size_t i = hash(name) & mask;
     for (; slots_[i]; i = (i + 1) & mask)
         if (equal(slots_[i] - 1, name)) return false;
-    if (arena_.size() + name.size() + 1 >= std::numeric_limits<uint32_t>::max())
-        throw std::length_error("name_index arena");
-    id = static_cast<uint32_t>(arena_.size());
-    arena_.append(name);
-    arena_.push_back('\0');
+    id = store(name);
     slots_[i] = id + 1;
     count_++;
     return true;
@@ -68,4 +64,26 @@ bool name_index::contains(std::string_view name) const {
     for (size_t i = hash(name) & mask; slots_[i]; i = (i + 1) & mask)
         if (equal(slots_[i] - 1, name)) return true;
     return false;
+}
+
+uint32_t name_index::store(std::string_view name) {
+    const size_t need = name.size() + 1;
+    // Ids are 32 bits: at most 16,384 blocks.
+    const bool full = blocks_.size() >= (size_t(1) << (32 - block_bits));
+    if ((need > block_size || used_ + need > block_size) && full) throw std::length_error("name_index arena");
+    if (need > block_size) {
+        // Alone in a block of its own; the next name starts a new block.
+        blocks_.emplace_back(new char[need]);
+        used_ = block_size;
+    } else if (used_ + need > block_size) {
+        blocks_.emplace_back(new char[block_size]);
+        used_ = 0;
+    }
+    const uint32_t block = static_cast<uint32_t>(blocks_.size() - 1);
+    const uint32_t pos = need > block_size ? 0 : used_;
+    char* p = blocks_.back().get() + pos;
+    std::memcpy(p, name.data(), name.size());
+    p[name.size()] = '\0';
+    if (need <= block_size) used_ += static_cast<uint32_t>(need);
+    return (block << block_bits) | pos;
 }

@@ -223,6 +223,15 @@ TEST(NameIndex, FindsEveryNameInAnyCaseAndKeepsItsSpelling) {
         EXPECT_TRUE(index.contains(c.name)) << c.name;
     }
     EXPECT_FALSE(name_index().contains("anything"));
+    // A name longer than a block of the arena, and the names after it.
+    const std::string long_name(300000, 'x');
+    uint32_t long_id = 0, after_id = 0;
+    ASSERT_TRUE(index.insert(long_name, long_id));
+    ASSERT_TRUE(index.insert("after.long", after_id));
+    EXPECT_EQ(index.at(long_id), long_name);
+    EXPECT_EQ(index.at(after_id), "after.long");
+    EXPECT_TRUE(index.contains(std::string(300000, 'X')));
+    for (const auto& [name, id] : added) ASSERT_EQ(index.at(id), name);
 }
 
 // A cycle that installs nothing (a guard refused it, or a stop) leaves no
