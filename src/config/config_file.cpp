@@ -95,6 +95,19 @@ void read_environment(settings& options) {
         else if (std::strcmp(output, "db") == 0) options.output = output_bind;
     }
 
+    // A value that is not a whole number in range is named and ignored.
+    if (const char* count = std::getenv("ZONARIUM_CONNECTIONS")) {
+        int32_t n = 0;
+        char* end = nullptr;
+        long v = std::strtol(count, &end, 10);
+        if (end != count && *end == '\0' && v >= 1 && v <= max_connections) n = static_cast<int32_t>(v);
+        if (n > 0)
+            options.connections = n;
+        else
+            std::fprintf(stderr, "Warning - ZONARIUM_CONNECTIONS must be a number from 1 to %d, ignored\n",
+                         max_connections);
+    }
+
     // The password counts only together with a bind DN; values too long for
     // their fields are cut to 127 characters.
     if (const char* binddn = std::getenv("ZONARIUM_BINDDN")) {

@@ -11,6 +11,8 @@ extern const char* const client_config_path;
 /// without a message. BINDPW is deliberately not read.
 void read_client_config(settings& options, const char* path);
 
-/// Applies ZONARIUM_UPDATE, ZONARIUM_OUTPUT, ZONARIUM_BINDDN and
-/// ZONARIUM_PASSWORD to `options` (sets output to 0 first).
+/// Applies ZONARIUM_UPDATE, ZONARIUM_OUTPUT, ZONARIUM_CONNECTIONS,
+/// ZONARIUM_BINDDN and ZONARIUM_PASSWORD to `options` (sets output to 0
+/// first). A ZONARIUM_CONNECTIONS that is not a number from 1 to
+/// max_connections is ignored with a warning on standard error.
 void read_environment(settings& options);

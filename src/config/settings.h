@@ -11,6 +11,11 @@ constexpr int option_text_size = 128;  // text fields hold at most 127 character
 constexpr uint32_t output_tinydns = 1;
 constexpr uint32_t output_bind = 2;
 
+// Connections to the directory server, the main one included, when no
+// setting says otherwise (bench/RESULTS.md has the measurements).
+constexpr int32_t default_connections = 9;
+constexpr int32_t max_connections = 16;
+
 // Verbosity bits of settings::verbose.
 constexpr int32_t verbose_on = 1;
 constexpr int32_t verbose_more = 2;
@@ -37,6 +42,9 @@ struct settings {
     int32_t max_shrink = -1;
     bool force = false;    // --force: the run's first regeneration installs whatever it loses
     std::string pidfile;   // --pidfile: "" none
+    // Connections an export uses, the main one included: the others run
+    // the record set searches ahead; 1 reads everything on the main one.
+    int32_t connections = default_connections;
     // The tinydns data file and its temporary name (set_datadir).
     std::string tinydns_textfile = "data";
     std::string tinydns_texttemp = "data.temp";

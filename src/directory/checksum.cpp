@@ -42,15 +42,17 @@ serial_checksum calc_checksum(const ldap_connection& con, const std::string& sea
     serial_checksum out;
     char serial_attr[] = "DNSserial";
     char* attrs[] = {serial_attr, nullptr};
-    ldap_msg_ptr res = con.search(searchbase, "objectclass=DNSzone", attrs);
-    for_each_entry(con, res.get(), [&](LDAPMessage* e) {
+    // Read as it arrives: an idle cycle holds one entry at a time, however
+    // many zones there are.
+    search_stream zones(con, searchbase, "objectclass=DNSzone", attrs);
+    while (ldap_msg_ptr e = zones.next()) {
         // Only DNSserial was asked for, so the first attribute is the serial
         // when the entry has one; its name need not be compared.
-        entry_reader r(con.handle(), e);
-        if (!r.next()) return;
+        entry_reader r(con.handle(), e.get());
+        if (!r.next()) continue;
         unsigned long serial = 0;
-        if (!scan_unsigned(r.first().bv_val, r.first().bv_len, serial)) return;
+        if (!scan_unsigned(r.first().bv_val, r.first().bv_len, serial)) continue;
         checksum_add(out, r.dn().data(), r.dn().size(), static_cast<uint32_t>(serial));
-    });
+    }
     return out;
 }

@@ -200,6 +200,48 @@ std::vector<ldap_connection> ldap_connection::open_more(const settings& options,
     return more;
 }
 
+int result_code(LDAP* ld, LDAPMessage* res) {
+    int err = LDAP_OTHER;
+    int rc = ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, nullptr, 0);
+    return rc != LDAP_SUCCESS ? rc : err;
+}
+
+search_stream::search_stream(const ldap_connection& con, const std::string& base, const char* filter, char** attrs)
+    : ld_(con.handle()) {
+    int rc = ldap_search_ext(ld_, base.empty() ? nullptr : base.c_str(), LDAP_SCOPE_SUBTREE, filter, attrs, 0,
+                             nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid_);
+    if (rc != LDAP_SUCCESS) throw fatal_error(ldap_err2string(rc));
+}
+
+search_stream::~search_stream() {
+    // The server stops sending what nobody reads; the client library drops
+    // what already came. A connection that is gone only fails to send it.
+    if (!ended_) ldap_abandon_ext(ld_, msgid_, nullptr, nullptr);
+}
+
+ldap_msg_ptr search_stream::next() {
+    while (!ended_) {
+        LDAPMessage* res = nullptr;
+        // No time limit of its own: the client library applies the API
+        // timeout of the configuration (TIMEOUT), as for ldap_search_s.
+        int type = ldap_result(ld_, msgid_, LDAP_MSG_ONE, nullptr, &res);
+        ldap_msg_ptr owned(res);
+        if (type == -1 || type == 0) {
+            ended_ = true;
+            int err = LDAP_OTHER;
+            ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &err);
+            throw fatal_error(ldap_err2string(err == LDAP_SUCCESS ? LDAP_OTHER : err));
+        }
+        if (type == LDAP_RES_SEARCH_ENTRY) return owned;
+        if (type == LDAP_RES_SEARCH_RESULT) {
+            ended_ = true;
+            int rc = result_code(ld_, res);
+            if (rc != LDAP_SUCCESS) throw fatal_error(ldap_err2string(rc));
+        }
+    }
+    return nullptr;
+}
+
 entry_reader::entry_reader(LDAP* ld, LDAPMessage* entry) : ld_(ld), entry_(entry) {
     berval dn{0, nullptr};
     if (ldap_get_dn_ber(ld_, entry_, &ber_, &dn) == LDAP_SUCCESS && dn.bv_val) dn_.assign(dn.bv_val, dn.bv_len);

@@ -103,6 +103,39 @@ private:
     berval* values_ = nullptr;
 };
 
+/// A subtree search whose messages are read as they arrive, one at a time,
+/// so that no more than one entry of a large result is held at once and
+/// work on the first entries can start while the server still sends.
+/// Other searches may run on the same connection meanwhile; their messages
+/// do not disturb this one's.
+class search_stream {
+public:
+    /// Sends the search (`attrs` null asks for all attributes). A search
+    /// that cannot be sent throws fatal_error with the client library's
+    /// text.
+    search_stream(const ldap_connection& con, const std::string& base, const char* filter, char** attrs);
+    /// Abandons a search not read to its end.
+    ~search_stream();
+    search_stream(const search_stream&) = delete;
+    search_stream& operator=(const search_stream&) = delete;
+
+    /// Waits for the next entry and hands it over; null once the search has
+    /// ended with success (references are passed over). A result other than
+    /// success, a size-limited partial result included, and a connection
+    /// that fails or times out throw fatal_error with the client library's
+    /// text, as ldap_connection::search does.
+    ldap_msg_ptr next();
+
+private:
+    LDAP* ld_;
+    int msgid_ = -1;
+    bool ended_ = false;
+};
+
+/// The directory's result code of the result message `res`, or the client
+/// library's code when it cannot be read.
+int result_code(LDAP* ld, LDAPMessage* res);
+
 /// Calls `each(entry)` for every entry of a search result, in order.
 template <typename F>
 void for_each_entry(const ldap_connection& con, LDAPMessage* result, F each) {

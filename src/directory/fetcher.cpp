@@ -1,5 +1,6 @@
 #include "directory/fetcher.h"
 
+#include <algorithm>
 #include <new>
 #include <sys/socket.h>
 
@@ -8,9 +9,9 @@
 namespace {
 
 // Sends the search without waiting; its message id goes to `msgid`.
-int send_search(LDAP* ld, const std::string& base, const std::string& filter, int& msgid) {
-    return ldap_search_ext(ld, base.empty() ? nullptr : base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-                           nullptr, 0, nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
+int send_search(LDAP* ld, const std::string& base, const std::string& filter, char** attrs, int& msgid) {
+    return ldap_search_ext(ld, base.empty() ? nullptr : base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs,
+                           0, nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
 }
 
 // Waits for the complete result of `msgid`; returns the directory's result
@@ -24,17 +25,16 @@ int collect_search(LDAP* ld, int msgid, ldap_msg_ptr& out) {
         ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &err);
         return err == LDAP_SUCCESS ? LDAP_OTHER : err;
     }
-    int err = LDAP_OTHER;
-    int rc = ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, nullptr, 0);
-    return rc != LDAP_SUCCESS ? rc : err;
+    return result_code(ld, res);
 }
 
 }  // namespace
 
-search_fetcher::search_fetcher(std::vector<ldap_connection> connections, std::vector<std::string> bases,
-                               const char* filter, size_t window)
-    : connections_(std::move(connections)), bases_(std::move(bases)), filter_(filter), window_(window) {
-    if (connections_.empty() || bases_.empty()) return;
+search_fetcher::search_fetcher(std::vector<ldap_connection> connections, const char* filter, char** attrs,
+                               size_t window)
+    : connections_(std::move(connections)), filter_(filter), attrs_(attrs),
+      limit_(window * connections_.size()) {
+    if (connections_.empty() || limit_ == 0) return;
     for (const ldap_connection& c : connections_) {
         int fd = -1;
         if (ldap_get_option(c.handle(), LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) fd = -1;
@@ -62,9 +62,23 @@ search_fetcher::~search_fetcher() {
     // The connections are unbound as connections_ goes.
 }
 
+void search_fetcher::add(std::string base) {
+    if (!working()) return;
+    bases_.push_back(base);
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_.push_back(std::move(base));
+        // A thread at work sends it after its current receive; only an
+        // idle one needs the system call of a wake-up.
+        wake = idle_ && may_send();
+    }
+    if (wake) room_.notify_one();
+}
+
 const std::string& search_fetcher::next_base() const {
     static const std::string none;
-    return taken_ < bases_.size() && thread_.joinable() ? bases_[taken_] : none;
+    return !bases_.empty() && thread_.joinable() ? bases_.front() : none;
 }
 
 ldap_msg_ptr search_fetcher::take() {
@@ -74,16 +88,27 @@ ldap_msg_ptr search_fetcher::take() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (done_.empty()) {
             // The thread may be waiting for room: it gets it before we wait.
-            room_.notify_one();
-            ready_.wait(lock, [this] { return !done_.empty(); });
+            if (idle_ && may_send()) room_.notify_one();
+            // Woken for a few results at once rather than for each: every
+            // wake-up is a system call on both sides and a switch of
+            // threads, and the searches still in flight keep the server
+            // busy meanwhile. Every search started gives a result or ends
+            // the thread, so the count is reached or the thread finishes.
+            wanted_ = std::min(ready_batch, sent_ - taken_);
+            if (wanted_ == 0) wanted_ = 1;
+            ready_.wait(lock, [this] { return done_.size() >= wanted_ || (finished_ && !done_.empty()); });
+            wanted_ = 0;
         }
         o = std::move(done_.front());
         done_.pop_front();
         taken_++;
+        for (ldap_msg_ptr& r : given_) spent_.push_back(std::move(r));
         // Waking the thread for each result taken would cost a system call
         // each; a batch of free slots is enough to keep it busy.
-        wake = taken_ % room_batch == 0;
+        wake = idle_ && may_send() && taken_ % room_batch == 0;
     }
+    given_.clear();
+    bases_.pop_front();
     if (wake) room_.notify_one();
     if (o.error != LDAP_SUCCESS) {
         // The thread ends after a failure.
@@ -94,8 +119,8 @@ ldap_msg_ptr search_fetcher::take() {
 }
 
 void search_fetcher::give_back(ldap_msg_ptr result) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    spent_.push_back(std::move(result));
+    // Kept here until the next take, which holds the lock anyway.
+    given_.push_back(std::move(result));
 }
 
 void search_fetcher::run_guarded() {
@@ -117,45 +142,58 @@ void search_fetcher::run_guarded() {
 }
 
 void search_fetcher::run() {
-    const size_t n = bases_.size(), limit = window_ * connections_.size();
-    std::vector<int> msgids(n, -1);
+    const size_t n = connections_.size();
+    std::deque<int> msgids;  // of the searches sent and not yet received, in order
+    std::vector<std::string> batch;
     std::vector<ldap_msg_ptr> spent;
-    size_t sent = 0;  // searches sent; the one at `received` is the next to wait for
-    for (size_t received = 0; received < n; received++) {
+    size_t sent = 0, received = 0;  // searches sent, and results received, by this thread
+    int send_error = LDAP_SUCCESS;  // the search at `sent` could not be sent
+    for (;;) {
+        batch.clear();
         {
-            // Send while fewer than `limit` searches are sent and not yet
-            // taken; wait for room only when nothing is left to receive.
             std::unique_lock<std::mutex> lock(mutex_);
-            room_.wait(lock, [&] { return stop_ || sent > received || sent - taken_ < limit; });
+            // With a search in flight the thread goes on to receive it; it
+            // waits only when there is nothing else to do.
+            if (received == sent && send_error == LDAP_SUCCESS) {
+                idle_ = true;
+                room_.wait(lock, [this] { return stop_ || may_send(); });
+                idle_ = false;
+            }
             if (stop_) return;
+            if (send_error == LDAP_SUCCESS)
+                while (may_send()) {
+                    batch.push_back(std::move(queued_.front()));
+                    queued_.pop_front();
+                    sent_++;
+                }
             spent.swap(spent_);
         }
         spent.clear();  // freed here, not on the caller's thread
-        int send_error = LDAP_SUCCESS;
-        for (;;) {
-            size_t may_send;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                may_send = sent - taken_ < limit ? limit - (sent - taken_) : 0;
-            }
-            if (may_send == 0 || sent == n) break;
-            for (; may_send > 0 && sent < n; may_send--, sent++) {
-                send_error = send_search(connections_[sent % connections_.size()].handle(), bases_[sent], filter_, msgids[sent]);
-                if (send_error != LDAP_SUCCESS) break;
-            }
+        for (const std::string& base : batch) {
+            int msgid = -1;
+            send_error = send_search(connections_[sent % n].handle(), base, filter_, attrs_, msgid);
             if (send_error != LDAP_SUCCESS) break;
+            msgids.push_back(msgid);
+            sent++;
         }
         outcome o;
-        if (received < sent)
-            o.error = collect_search(connections_[received % connections_.size()].handle(), msgids[received], o.result);
-        else
-            o.error = send_error;  // the search at `received` could not be sent
+        if (received < sent) {
+            o.error = collect_search(connections_[received % n].handle(), msgids.front(), o.result);
+            msgids.pop_front();
+            received++;
+        } else if (send_error != LDAP_SUCCESS) {
+            o.error = send_error;
+        } else {
+            continue;
+        }
         bool failed = o.error != LDAP_SUCCESS;
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_.push_back(std::move(o));
+            wake = wanted_ > 0 && done_.size() >= wanted_;
         }
-        ready_.notify_one();
+        if (wake) ready_.notify_one();
         // The caller reports a failure when it takes it.
         if (failed) return;
     }

@@ -23,6 +23,16 @@ bool readable_address(std::string_view raw, std::string& out) {
     return true;
 }
 
+// The attributes read_attribute reads, the only ones it echoes, asked for
+// when there is no LDIF echo (see wanted_attributes).
+char* rrset_attributes[] = {const_cast<char*>("objectClass"),   const_cast<char*>("cn"),
+                            const_cast<char*>("DNSdomainname"), const_cast<char*>("DNSclass"),
+                            const_cast<char*>("DNStype"),       const_cast<char*>("DNSipaddr"),
+                            const_cast<char*>("DNScipaddr"),    const_cast<char*>("DNScname"),
+                            const_cast<char*>("DNSttl"),        const_cast<char*>("DNStimestamp"),
+                            const_cast<char*>("DNSpreference"), const_cast<char*>("DNSrdata"),
+                            const_cast<char*>("DNSlocation"),   nullptr};
+
 }  // namespace
 
 rrset_reader::rrset_reader(const ldap_connection& con, const settings& options) : con_(con), options_(options) {}
@@ -105,15 +115,19 @@ LDAPMessage* rrset_reader::result_for(const std::string& dn) {
     if (fetcher_ && fetcher_->next_base() == dn)
         current_ = fetcher_->take();
     else
-        current_ = con_.search(dn, rrset_filter, nullptr);
+        current_ = con_.search(dn, rrset_filter, wanted_attributes(options_, rrset_attributes));
     current_dn_ = dn;
     return current_.get();
 }
 
-void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, std::vector<std::string> dns,
-                               size_t window) {
+void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t window) {
     release_current();
-    fetcher_ = std::make_unique<search_fetcher>(std::move(connections), std::move(dns), rrset_filter, window);
+    fetcher_ = std::make_unique<search_fetcher>(std::move(connections), rrset_filter,
+                                                wanted_attributes(options_, rrset_attributes), window);
+}
+
+void rrset_reader::ahead(std::string dn) {
+    if (fetcher_) fetcher_->add(std::move(dn));
 }
 
 void rrset_reader::judge_current(const zone_record& zone, bool writing, bool verbose) {

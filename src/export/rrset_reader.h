@@ -12,6 +12,17 @@
 #include "export/streams.h"
 #include "export/verdict.h"
 
+/// The attribute list a reader asks the server for: `used` (the attributes
+/// it reads, spelt as the schema spells them), or null, all attributes,
+/// when the LDIF echo is on. The echo writes attributes in the order the
+/// server sends them, and some servers (389 Directory Server) send the
+/// asked-for attributes in the order of the list rather than the entry's;
+/// all attributes come in the entry's order everywhere, and the echo stays
+/// the same on every server.
+inline char** wanted_attributes(const settings& options, char** used) {
+    return options.ldifname[0] ? nullptr : used;
+}
+
 /// Reads the record set entries below zone entries and writes them. The
 /// result for one zone entry is kept while its later zone names are
 /// written: they find the same entries.
@@ -23,12 +34,20 @@ public:
     rrset_reader(const rrset_reader&) = delete;
     rrset_reader& operator=(const rrset_reader&) = delete;
 
-    /// Starts the record set searches below the zone entries `dns`, in that
-    /// order, on `connections` (see search_fetcher), so that the server
-    /// works ahead while earlier zones are written. read then takes their
-    /// results for those entries in that order; any other entry is searched
-    /// on the reader's own connection.
-    void fetch_ahead(std::vector<ldap_connection> connections, std::vector<std::string> dns, size_t window);
+    /// Lets the record set searches run ahead on `connections` (see
+    /// search_fetcher), at most `window` per connection, so that the server
+    /// works ahead while earlier zones are written. Without connections
+    /// nothing runs ahead.
+    void fetch_ahead(std::vector<ldap_connection> connections, size_t window);
+
+    /// True when searches handed to ahead run ahead.
+    bool fetching() const { return fetcher_ && fetcher_->working(); }
+
+    /// Starts the record set search below the zone entry `dn`, after those
+    /// started before: read takes the results for those entries in the
+    /// order they were handed over; any other entry is searched on the
+    /// reader's own connection.
+    void ahead(std::string dn);
 
     /// Reads the record sets below the zone entry `dn` and writes them for
     /// zone name index `znix` of `zone`: each is judged (judge_rrset), the

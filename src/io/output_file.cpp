@@ -60,21 +60,27 @@ bool sync_file_system(const std::string& dir) {
     return ok;
 }
 
-void install_files(const std::vector<file_names>& files,
-                   const std::function<bool(const std::string&)>& sync_directory) {
+void install_files(const install_list& files, const std::function<bool(const std::string&)>& sync_directory,
+                   size_t* installed) {
+    if (installed) *installed = 0;
     // One sync per file system makes every finished file durable before any
     // of them replaces its predecessor; far cheaper than one fsync per zone
     // file when there are thousands of them.
+    file_names f;
     std::vector<std::string> dirs;
-    for (const auto& f : files) {
-        std::string d = directory_of(f.temp_path);
+    for (size_t i = 0; i < files.count; i++) {
+        files.at(i, f);
+        std::string d = directory_of(f.path);
         if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
     }
     for (const auto& d : dirs)
         if (!sync_directory(d)) throw fatal_error("Unable to sync directory '" + d + "'");
-    for (const auto& f : files)
-        if (rename(f.temp_path.c_str(), f.path.c_str()) != 0)
+    for (size_t i = 0; i < files.count; i++) {
+        files.at(i, f);
+        if (!f.in_place && rename(f.temp_path.c_str(), f.path.c_str()) != 0)
             throw fatal_error("Unable to move '" + f.label + "' to '" + f.final_label + "'");
+        if (installed) *installed = i + 1;
+    }
     for (const auto& d : dirs) {
         // Make the renames themselves durable.
         int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
@@ -83,4 +89,9 @@ void install_files(const std::vector<file_names>& files,
             close(fd);
         }
     }
+}
+
+void install_files(const std::vector<file_names>& files,
+                   const std::function<bool(const std::string&)>& sync_directory) {
+    install_files(install_list{files.size(), [&](size_t i, file_names& out) { out = files[i]; }}, sync_directory);
 }

@@ -13,6 +13,7 @@ struct file_names {
     std::string temp_path;    // name while being written
     std::string label;        // temporary file as messages name it, e.g. "data.temp"
     std::string final_label;  // final file as messages name it, e.g. "data"
+    bool in_place = false;    // already under its final name: synced, not renamed
 };
 
 /// Names for `path`: written as `<path>.temp`, and messages name both files
@@ -64,11 +65,26 @@ private:
 /// Syncs the file system that holds directory `dir`; false when that fails.
 bool sync_file_system(const std::string& dir);
 
-/// Makes the finished temporary files `files` durable (one call of
-/// `sync_directory` per directory holding them), then renames each to its
-/// final name in the order given, then makes the renames durable. A failed
-/// sync throws fatal_error "Unable to sync directory '<dir>'"; a failed
-/// rename "Unable to move '<temp label>' to '<final label>'", with the
-/// files before it already renamed.
+/// Files to install, given one at a time so that a long list need not be
+/// kept as names: `at(i, out)` fills `out` with the names of file i, for i
+/// below `count`.
+struct install_list {
+    size_t count = 0;
+    std::function<void(size_t, file_names&)> at;
+};
+
+/// Makes the finished files `files` durable (one call of `sync_directory`
+/// per directory holding them), then renames each temporary file to its
+/// final name in the order given (those in place are left where they are),
+/// then makes the renames durable. A failed sync throws fatal_error
+/// "Unable to sync directory '<dir>'"; a failed rename "Unable to move
+/// '<temp label>' to '<final label>'", with the files before it already
+/// renamed. `installed`, when given, is set to the number of files before
+/// the one that failed (all of them on success; 0 when a sync failed).
+void install_files(const install_list& files,
+                   const std::function<bool(const std::string&)>& sync_directory = sync_file_system,
+                   size_t* installed = nullptr);
+
+/// install_files for a list kept as names.
 void install_files(const std::vector<file_names>& files,
                    const std::function<bool(const std::string&)>& sync_directory = sync_file_system);

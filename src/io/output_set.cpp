@@ -1,6 +1,8 @@
 #include "io/output_set.h"
 
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -11,7 +13,7 @@ namespace {
 
 [[noreturn]] void throw_job_failure(const write_job& job) {
     if (job.result == write_job::outcome::open_failed) throw fatal_error(job.open_error);
-    throw fatal_error("Unable to write file '" + job.names.label + "'");
+    throw fatal_error("Unable to write file '" + job.failed_label() + "'");
 }
 
 }  // namespace
@@ -52,10 +54,16 @@ void output_set::checkpoint() {
     throw run_stopped();
 }
 
-FILE* output_set::open_zone_file(const std::string& zone_name) {
+FILE* output_set::open_zone_file(std::string_view zone_name) {
     // Between two zones the export holds nothing that a stop could break.
     checkpoint();
-    zone_names_ = names_for(zone_name + ".db");
+    try {
+        if (!zone_names_.insert(zone_name, zone_id_)) return nullptr;
+    } catch (const std::bad_alloc&) {
+        throw fatal_error::out_of_memory();
+    } catch (const std::length_error&) {
+        throw fatal_error::out_of_memory();
+    }
     zone_memory_ = nullptr;
     zone_size_ = 0;
     zone_fp_ = open_memstream(&zone_memory_, &zone_size_);
@@ -75,37 +83,51 @@ void output_set::finish_zone_file() {
         throw fatal_error::out_of_memory();
     }
     auto job = std::make_unique<write_job>();
-    job->names = zone_names_;
     job->memory = zone_memory_;
-    job->size = zone_size_;
-    job->open_error = "Unable to open db-file for writing";
-    // A file written twice in one cycle must end with its later content,
-    // whatever the installed file holds.
-    job->compare = submitted_temp_paths_.insert(zone_names_.temp_path).second;
     zone_memory_ = nullptr;
+    job->size = zone_size_;
     zone_size_ = 0;
+    job->names = names_for(std::string(zone_names_.at(zone_id_)) + ".db");
+    job->id = zone_id_;
+    job->open_error = "Unable to open db-file for writing";
     // A failure of an earlier file ends the cycle now rather than after the
     // whole export.
     if (const write_job* failed = writer_.first_failure()) throw_job_failure(*failed);
     writer_.submit(std::move(job));
 }
 
-std::vector<file_names> output_set::collect_written() {
-    auto jobs = writer_.wait_all(false);
-    submitted_temp_paths_.clear();
-    for (const auto& job : jobs) {
-        if (!job->failed()) continue;
-        // Every temporary file the writer made goes with the failed cycle.
-        for (const auto& made : jobs)
-            if (made->temp_created) unlink(made->names.temp_path.c_str());
-        throw_job_failure(*job);
+void output_set::zone_file_names(size_t i, file_names& out) const {
+    const written_file& w = writer_.written()[i];
+    std::string_view name = zone_names_.at(w.id);
+    // Filled in place: assign keeps the strings' memory from one file to
+    // the next.
+    out.path.assign(name.data(), name.size()).append(".db");
+    out.temp_path.assign(out.path).append(".temp");
+    out.label.assign(out.temp_path);
+    out.final_label.assign(out.path);
+    out.in_place = w.in_place;
+}
+
+void output_set::remove_written(size_t installed) const {
+    file_names f;
+    for (size_t i = 0; i < writer_.written().size(); i++) {
+        zone_file_names(i, f);
+        if (!f.in_place) unlink(f.temp_path.c_str());
+        else if (i >= installed) unlink(f.path.c_str());
     }
-    std::vector<file_names> written;
-    std::unordered_set<std::string> seen;
-    for (const auto& job : jobs)
-        if (job->result == write_job::outcome::written && seen.insert(job->names.temp_path).second)
-            written.push_back(job->names);
-    return written;
+}
+
+void output_set::collect_written() {
+    writer_.wait_all(false);
+    if (const write_job* failed = writer_.first_failure()) {
+        // Every file the writer made goes with the failed cycle.
+        remove_written(0);
+        throw_job_failure(*failed);
+    }
+    if (writer_.untracked()) {
+        remove_written(0);
+        throw fatal_error::out_of_memory();
+    }
 }
 
 void output_set::finish() {
@@ -122,7 +144,7 @@ void output_set::finish() {
         ldif_file_->finish();
     }
     ldif_stream_ = nullptr;
-    written_ = collect_written();
+    collect_written();
     finished_ = true;
 }
 
@@ -141,16 +163,26 @@ std::vector<shrink_finding> output_set::shrinkage(int32_t limit) const {
 
 void output_set::install() {
     finish();
-    std::vector<file_names> order = written_;
-    if (master_) order.push_back(master_->names());
-    if (tiny_) order.push_back(tiny_->names());
-    if (ldif_file_) order.push_back(ldif_file_->names());
+    std::vector<file_names> others;
+    if (master_) others.push_back(master_->names());
+    if (tiny_) others.push_back(tiny_->names());
+    if (ldif_file_) others.push_back(ldif_file_->names());
+    const size_t zones = writer_.written().size();
+    install_list order{zones + others.size(), [&](size_t i, file_names& out) {
+                           if (i < zones) zone_file_names(i, out);
+                           else out = others[i - zones];
+                       }};
+    size_t installed = 0;
     try {
-        install_files(order);
+        install_files(order, sync_file_system, &installed);
     } catch (const fatal_error&) {
         // What is not in place yet goes; data.temp stays, as after any
-        // failed cycle.
-        for (const file_names& f : order)
+        // failed cycle. A zone file created under its final name counts as
+        // installed when it comes before the file that failed, as a renamed
+        // one does; the others go.
+        remove_written(installed);
+        done_ = true;  // cleaned up here: the destructor leaves the rest alone
+        for (const file_names& f : others)
             if (!tiny_ || f.temp_path != tiny_->names().temp_path) unlink(f.temp_path.c_str());
         throw;
     }
@@ -161,10 +193,8 @@ void output_set::install() {
 
 void output_set::discard_all() {
     if (done_) return;
+    // Zone files already written go with discard, wherever they wait.
     discard();
-    // Zone files already written wait under their temporary names.
-    for (const file_names& f : written_) unlink(f.temp_path.c_str());
-    written_.clear();
     if (tiny_) tiny_->keep_temp(false);
     // The output files remove their temporary files as they go.
     for (auto* f : {&master_, &tiny_, &ldif_file_}) f->reset();
@@ -179,8 +209,8 @@ void output_set::discard() {
         free(zone_memory_);
         zone_memory_ = nullptr;
     }
-    // Whatever the writer made, finished or not, goes too.
-    for (const auto& job : writer_.wait_all(true))
-        if (job->temp_created) unlink(job->names.temp_path.c_str());
+    // Whatever the writer made goes too.
+    writer_.wait_all(true);
+    remove_written(0);
     // The output files remove their own temporary files as they go.
 }

@@ -7,11 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "config/settings.h"
 #include "io/file_writer.h"
+#include "io/name_index.h"
 #include "io/output_file.h"
 #include "io/published.h"
 
@@ -21,7 +22,9 @@
 /// in place in an order that never publishes a name before its content:
 /// every zone file, then named.zones, then data, then the LDIF file.
 /// Destroyed before install, the set stops the helper thread and removes
-/// every temporary file it made, except data.temp.
+/// every file it made, except data.temp. What it keeps per zone file until
+/// install is the zone name once (in a name_index) and, for a file written,
+/// one written_file.
 class output_set {
 public:
     /// `stop_requested`, when given, is asked at each safe point (every zone
@@ -42,8 +45,11 @@ public:
     FILE* zone_list() const { return master_ ? master_->stream() : nullptr; }
 
     /// Starts the zone file "<zone_name>.db", in memory, and returns its
-    /// stream. Throws fatal_error when memory runs out.
-    FILE* open_zone_file(const std::string& zone_name);
+    /// stream; null, starting nothing, when a zone file of the same name
+    /// ignoring ASCII case was started in this cycle already (named refuses
+    /// a zone list naming one zone twice). Throws fatal_error when memory
+    /// runs out.
+    FILE* open_zone_file(std::string_view zone_name);
 
     /// Hands the open zone file over to be written; nothing when none is
     /// open. Throws fatal_error when an earlier zone file could not be
@@ -68,14 +74,21 @@ public:
     /// installed.
     void install();
 
-    /// Installs nothing: stops the helper thread and removes every temporary
-    /// file made, data.temp included.
+    /// Installs nothing: stops the helper thread and removes every file
+    /// made, data.temp and zone files created under their final names
+    /// included.
     void discard_all();
 
 private:
-    // Takes the writer's finished jobs: throws for the first that failed,
-    // otherwise returns the names of those written, in their order.
-    std::vector<file_names> collect_written();
+    // Waits for the writer: throws for the first job that failed, having
+    // removed every file the writer made.
+    void collect_written();
+    // The names of the zone file written as writer_.written()[i].
+    void zone_file_names(size_t i, file_names& out) const;
+    // Removes the zone files the writer made: every temporary one, and
+    // those created under their final names from writer_.written()[installed]
+    // on.
+    void remove_written(size_t installed) const;
     void discard();
 
     const settings& options_;
@@ -87,11 +100,10 @@ private:
     FILE* zone_fp_ = nullptr;
     char* zone_memory_ = nullptr;
     size_t zone_size_ = 0;
-    file_names zone_names_;
+    uint32_t zone_id_ = 0;  // of the zone file being written, in zone_names_
 
+    name_index zone_names_;  // every zone file started in this cycle
     file_writer writer_;
-    std::unordered_set<std::string> submitted_temp_paths_;  // this cycle's zone files
-    std::vector<file_names> written_;  // the zone files written, after finish
     bool finished_ = false;
     bool done_ = false;  // installed, or removed after a failure
 };

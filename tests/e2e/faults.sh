@@ -143,6 +143,16 @@ any_zone_temp() {
     compgen -G "$1/*.db.temp" >/dev/null
 }
 
+# settled PID DIR: the run PID is alive and its temporary files in DIR have
+# not grown for 0.3 s, so that it waits for something.
+settled() {
+    local before after
+    before=$(stat -c '%n %s' "$2"/*.temp 2>/dev/null)
+    sleep 0.3
+    after=$(stat -c '%n %s' "$2"/*.temp 2>/dev/null)
+    [ "$before" = "$after" ] && bg_running "$1"
+}
+
 # exited PID: the process has ended (it may still wait to be reaped).
 exited() {
     local state
@@ -316,6 +326,14 @@ t_stop_mid_export() {
             return
         fi
         slapd_kill STOP
+        # The run first writes the zones it has read ahead; the signal comes
+        # once it waits for the server.
+        if ! wait_until 10 settled "$pid" "$out"; then
+            fail "$sig: the export did not come to wait for the stopped server"
+            slapd_kill CONT
+            bg_stop "$pid"
+            return
+        fi
         kill "-$sig" "$pid"
         sleep 0.5
         assert_ok "$sig: the signal waits for the next safe point" bg_running "$pid"

@@ -4,7 +4,8 @@
 # one zone is read one search after the other. Both must write the same
 # thing: the export of a directory of READAHEAD_ZONES zones must equal, zone
 # by zone and in the server's order, the exports of each zone alone (data
-# lines, zone list stanzas, zone files, LDIF echo).
+# lines, zone list stanzas, zone files, LDIF echo), whatever connection
+# count ZONARIUM_CONNECTIONS sets.
 # shellcheck source=../support/slapd.sh
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
 
@@ -81,10 +82,45 @@ t_readahead_same_as_one_by_one() {
     check_tinydns "$full" || fail "tinydns-data refuses the whole export"
 }
 
+# ZONARIUM_CONNECTIONS sets the connections an export uses, the zone
+# search's own included; 1 reads every record set on that connection. Every
+# count writes the same files; a value out of range is named and the default
+# used.
+t_connection_count() {
+    local ref case value conns warn dir conn_list
+    new_outdir
+    ref=$OUTDIR
+    run_zonarium -H "$SLAPD_URI" -b "$BASE" "${READER[@]}" -o data -o db -Lout.ldif
+    assert_eq "default count: status" 0 "$RUN_STATUS"
+    # value, connections that search, warning expected
+    for case in "1 1 no" "2 2 no" "3 3 no" "0 9 yes" "17 9 yes" "4x 9 yes"; do
+        read -r value conns warn <<<"$case"
+        new_outdir
+        dir=$OUTDIR
+        slapd_log_mark
+        RUN_ENV=("ZONARIUM_CONNECTIONS=$value")
+        run_zonarium -H "$SLAPD_URI" -b "$BASE" "${READER[@]}" -o data -o db -Lout.ldif
+        RUN_ENV=()
+        assert_eq "ZONARIUM_CONNECTIONS=$value: status" 0 "$RUN_STATUS"
+        if [ "$warn" = yes ]; then
+            assert_eq "ZONARIUM_CONNECTIONS=$value: warning" \
+                "Warning - ZONARIUM_CONNECTIONS must be a number from 1 to 16, ignored" "$RUN_STDERR"
+        else
+            assert_text_eq "ZONARIUM_CONNECTIONS=$value: stderr" "$RUN_STDERR_FILE" ""
+        fi
+        conn_list=$(slapd_log_since | sed -n 's/.*\(conn=[0-9]*\) op=[0-9]* SRCH base=.*/\1/p' | sort -u)
+        assert_eq "ZONARIUM_CONNECTIONS=$value: connections that searched" "$conns" \
+            "$(printf '%s\n' "$conn_list" | grep -c .)"
+        assert_ok "ZONARIUM_CONNECTIONS=$value: the same files as with the default count" \
+            diff -r "$ref" "$dir"
+    done
+}
+
 slapd_start || exit 1
 python3 "$ZONARIUM_SRC/bench/gen-ldif" --zones "$ZONES" --records 10 --base "$BASE" \
     --out "$SLAPD_DIR/ra.ldif" || exit 1
 slapd_load "$SLAPD_DIR/ra.ldif" || exit 1
 
 run_test "read-ahead over $ZONES zones writes what one zone at a time writes" t_readahead_same_as_one_by_one
+run_test "the connection count changes nothing written" t_connection_count
 test_summary

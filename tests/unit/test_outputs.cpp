@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "config/options.h"
 #include "cycle/cycle.h"
 #include "export/ldif.h"
+#include "io/name_index.h"
 #include "io/output_file.h"
 #include "io/output_set.h"
 #include "io/published.h"
@@ -134,6 +136,102 @@ TEST_F(Outputs, AbandonedSetRemovesItsTemporaryFilesButDataTemp) {
     }
     EXPECT_EQ(listing(), (std::vector<std::string>{"data.temp", "named.zones"}));
     EXPECT_EQ(read_file("named.zones"), "old list\n");
+}
+
+// A zone file that had no predecessor is created under its final name; when
+// a later zone file fails, the cycle takes it away again, and an installed
+// zone file is never touched.
+TEST_F(Outputs, ZoneFileCreatedInPlaceGoesWhenTheCycleFails) {
+    write_file("b.example.db", "old b\n");
+    // A directory in the temporary name makes b's file fail to open.
+    fs::create_directory("b.example.db.temp");
+    settings s = both_outputs();
+    try {
+        output_set files(s);
+        files.open();
+        std::fputs("zone a\n", files.open_zone_file("a.example"));
+        files.finish_zone_file();
+        std::fputs("zone b\n", files.open_zone_file("b.example"));
+        files.install();
+        ADD_FAILURE() << "install went through";
+    } catch (const fatal_error& e) {
+        EXPECT_STREQ(e.what(), "Unable to open db-file for writing");
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"b.example.db", "b.example.db.temp", "data.temp"}));
+    EXPECT_EQ(read_file("b.example.db"), "old b\n");
+}
+
+// named refuses a zone list naming one zone twice in any case: the second
+// zone file of a name is not started, and the first one is what goes in.
+TEST_F(Outputs, ZoneFileOfANameGivenTwiceIsStartedOnce) {
+    settings s = both_outputs();
+    {
+        output_set files(s);
+        files.open();
+        FILE* first = files.open_zone_file("Example.ORG");
+        ASSERT_NE(first, nullptr);
+        std::fputs("first\n", first);
+        files.finish_zone_file();
+        EXPECT_EQ(files.open_zone_file("example.org"), nullptr);
+        EXPECT_EQ(files.open_zone_file("EXAMPLE.ORG"), nullptr);
+        // Not the same name: one byte longer.
+        ASSERT_NE(files.open_zone_file("example.org2"), nullptr);
+        files.finish_zone_file();
+        files.install();
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Example.ORG.db", "data", "example.org2.db", "named.zones"}));
+    EXPECT_EQ(read_file("Example.ORG.db"), "first\n");
+}
+
+// The index keeps each name's spelling, finds every name again in any case
+// across many growths of its table, and tells apart names that differ in one
+// byte, their length, or a byte outside ASCII letters.
+TEST(NameIndex, FindsEveryNameInAnyCaseAndKeepsItsSpelling) {
+    name_index index;
+    std::vector<std::pair<std::string, uint32_t>> added;
+    for (int i = 0; i < 20000; i++) {
+        std::string name = "Zone-" + std::to_string(i) + ".Example";
+        uint32_t id = 0;
+        ASSERT_TRUE(index.insert(name, id)) << name;
+        added.emplace_back(name, id);
+    }
+    for (const auto& [name, id] : added) {
+        EXPECT_EQ(index.at(id), name);
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        uint32_t unused = 0;
+        EXPECT_FALSE(index.insert(lower, unused)) << lower;
+    }
+    struct {
+        const char* name;
+        bool is_new;
+    } cases[] = {
+        {"zone-1.example.", true},   // one byte longer
+        {"zone-1.exampl", true},     // one byte shorter
+        {"zone-1.examplf", false},   // added just before, as a new name
+        {"ZONE-1.EXAMPLF", false},
+        {"zone-1.ex\xc4mple", true}, // bytes above 0x7f are not folded
+        {"zone-1.ex\xe4mple", true},
+        {"", true},
+        {"", false},
+    };
+    uint32_t unused = 0;
+    ASSERT_TRUE(index.insert("zone-1.examplf", unused));
+    for (const auto& c : cases) {
+        EXPECT_EQ(index.contains(c.name), !c.is_new) << c.name;
+        EXPECT_EQ(index.insert(c.name, unused), c.is_new) << c.name;
+        EXPECT_TRUE(index.contains(c.name)) << c.name;
+    }
+    EXPECT_FALSE(name_index().contains("anything"));
+    // A name longer than a block of the arena, and the names after it.
+    const std::string long_name(300000, 'x');
+    uint32_t long_id = 0, after_id = 0;
+    ASSERT_TRUE(index.insert(long_name, long_id));
+    ASSERT_TRUE(index.insert("after.long", after_id));
+    EXPECT_EQ(index.at(long_id), long_name);
+    EXPECT_EQ(index.at(after_id), "after.long");
+    EXPECT_TRUE(index.contains(std::string(300000, 'X')));
+    for (const auto& [name, id] : added) ASSERT_EQ(index.at(id), name);
 }
 
 // A cycle that installs nothing (a guard refused it, or a stop) leaves no
