@@ -83,9 +83,10 @@ t_readahead_same_as_one_by_one() {
 }
 
 # ZONARIUM_CONNECTIONS sets the connections an export uses, the zone
-# search's own included; 1 reads every record set on that connection. Every
-# count writes the same files; a value out of range is named and the default
-# used.
+# search's own included; 1 reads every record set on that connection. With
+# more than one, one more connection looks for record sets below no zone
+# entry beside the export. Every count writes the same files; a value out of
+# range is named and the default used.
 t_connection_count() {
     local ref case value conns warn dir conn_list
     new_outdir
@@ -93,7 +94,7 @@ t_connection_count() {
     run_zonarium -H "$SLAPD_URI" -b "$BASE" "${READER[@]}" -o data -o db -Lout.ldif
     assert_eq "default count: status" 0 "$RUN_STATUS"
     # value, connections that search, warning expected
-    for case in "1 1 no" "2 2 no" "3 3 no" "0 9 yes" "17 9 yes" "4x 9 yes"; do
+    for case in "1 1 no" "2 3 no" "3 4 no" "0 10 yes" "17 10 yes" "4x 10 yes"; do
         read -r value conns warn <<<"$case"
         new_outdir
         dir=$OUTDIR
