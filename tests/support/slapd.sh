@@ -19,6 +19,10 @@
 #   SLAPD_ROOTDN, SLAPD_ROOTPW         the root identity (loads and resets)
 #   SLAPD_READERDN, SLAPD_READERPW     a second identity that may bind and read
 #   SLAPD_CA         the test CA's certificate (the server's chains to it)
+# With SLAPD_SYNCPROV=1 set when a server is started, that server also offers
+# content synchronization (RFC 4533: the syncprov overlay, entryCSN and
+# entryUUID indexed); unset, servers are started exactly as before.
+# slapd_start_consumer starts a replica of the first server (see there).
 # Everything the tests start is killed by pid, and SLAPD_DIR removed, by an
 # EXIT trap that also runs any EXIT trap the script set before.
 
@@ -157,10 +161,26 @@ _t_ldap_tool() {
     LDAPNOINIT=1 "$@"
 }
 
-# _t_write_slapd_conf DIR: the configuration of a server whose database,
-# pid file and log live in DIR; every server shares the test CA's certificate.
+# _t_write_slapd_conf DIR [PROVIDER_URI]: the configuration of a server whose
+# database, pid file and log live in DIR; every server shares the test CA's
+# certificate. SLAPD_SYNCPROV=1 adds the syncprov overlay. With PROVIDER_URI
+# the server is a replica of that server (syncrepl, refreshAndPersist) that
+# offers syncprov itself and accepts writes of its own root identity.
 _t_write_slapd_conf() {
-    cat >"$1/slapd.conf" <<EOF
+    local syncprov=${SLAPD_SYNCPROV:-0} provider=${2:-}
+    [ -n "$provider" ] && syncprov=1
+    _t_write_slapd_base_conf "$1" "$syncprov" "$provider" >"$1/slapd.conf"
+}
+
+_t_write_slapd_base_conf() {
+    local modules="moduleload back_mdb"
+    [ "$2" = 1 ] && modules="$modules
+moduleload syncprov.la"
+    # A replica that its own root identity writes to must be a provider
+    # too, which needs an identity of its own among the servers.
+    [ -n "$3" ] && modules="$modules
+serverID 2"
+    cat <<EOF
 include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
 include "$ZONARIUM_SRC/schema/zonarium.schema"
@@ -168,7 +188,7 @@ include "$ZONARIUM_SRC/schema/zonarium.schema"
 pidfile "$1/slapd.pid"
 argsfile "$1/slapd.args"
 modulepath /usr/lib/ldap
-moduleload back_mdb
+$modules
 
 sizelimit unlimited
 TLSCACertificateFile "$SLAPD_DIR/tls/ca.pem"
@@ -182,6 +202,7 @@ rootdn "$SLAPD_ROOTDN"
 rootpw "$SLAPD_ROOTPW"
 directory "$1/db"
 index objectClass eq
+$(_t_sync_conf "$2" "$3")
 
 access to attrs=userPassword
     by anonymous auth
@@ -189,6 +210,23 @@ access to attrs=userPassword
 access to *
     by * read
 EOF
+}
+
+# _t_sync_conf SYNCPROV PROVIDER_URI: the database lines of content
+# synchronization: the indexes syncprov searches by, the replication of
+# PROVIDER_URI when given, and the overlay (which follows the database).
+_t_sync_conf() {
+    [ "$1" = 1 ] || return 0
+    echo "index entryCSN,entryUUID eq"
+    if [ -n "$2" ]; then
+        cat <<EOF
+syncrepl rid=001 provider=$2 type=refreshAndPersist retry="1 +"
+  searchbase="$SLAPD_BASE" scope=sub bindmethod=simple
+  binddn="$SLAPD_ROOTDN" credentials=$SLAPD_ROOTPW schemachecking=off
+multiprovider on
+EOF
+    fi
+    echo "overlay syncprov"
 }
 
 # _t_write_base_ldif DIR READERPW: the base entry and the reader identity.
@@ -212,12 +250,16 @@ EOF
 # _t_launch DIR READERPW: creates the database of a server in DIR and starts
 # slapd on two free ports (plain and ldaps), retrying when they are taken.
 # Sets _L_PID, _L_PORT and _L_LDAPS_PORT; the log is DIR/slapd.log.
+# With a third argument PROVIDER_URI the database starts empty and the server
+# replicates PROVIDER_URI; it counts as up once the base entry has arrived.
 _t_launch() {
-    local dir=$1 attempt i uri
+    local dir=$1 attempt i uri provider=${3:-}
     mkdir -p "$dir/db"
-    _t_write_slapd_conf "$dir"
+    _t_write_slapd_conf "$dir" "$provider"
     _t_write_base_ldif "$dir" "$2"
-    if ! slapadd -q -f "$dir/slapd.conf" -l "$dir/base.ldif" >"$dir/slapadd.log" 2>&1; then
+    # slapadd without -w: with -w, slapd 2.5 with syncprov crashed.
+    if [ -z "$provider" ] &&
+        ! slapadd -q -f "$dir/slapd.conf" -l "$dir/base.ldif" >"$dir/slapadd.log" 2>&1; then
         echo "slapd: slapadd failed:" >&2
         cat "$dir/slapadd.log" >&2
         return 1
@@ -291,6 +333,21 @@ slapd_start_extra() {
     EXTRA_LDAPS_URI="ldaps://127.0.0.1:$EXTRA_LDAPS_PORT"
     EXTRA_LOG="$SLAPD_DIR/$1/slapd.log"
     _T_BG_PIDS+=("$EXTRA_PID")
+}
+
+# slapd_start_consumer NAME: starts a replica of the first server in
+# $SLAPD_DIR/NAME: it replicates the whole base with syncrepl
+# (refreshAndPersist, retrying every second while the first server is away),
+# offers syncprov itself, and its root identity ($SLAPD_ROOTDN) may write to
+# it. Sets CONSUMER_PID, CONSUMER_PORT, CONSUMER_URI and CONSUMER_LOG; it is
+# stopped at exit, or earlier with bg_stop.
+slapd_start_consumer() {
+    _t_launch "$SLAPD_DIR/$1" "$SLAPD_READERPW" "$SLAPD_URI" || return 1
+    CONSUMER_PID=$_L_PID
+    CONSUMER_PORT=$_L_PORT
+    CONSUMER_URI="ldap://127.0.0.1:$CONSUMER_PORT"
+    CONSUMER_LOG="$SLAPD_DIR/$1/slapd.log"
+    _T_BG_PIDS+=("$CONSUMER_PID")
 }
 
 # closed_port: prints a port on 127.0.0.1 on which nothing listens now, from
