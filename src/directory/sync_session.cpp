@@ -1,0 +1,231 @@
+#include "directory/sync_session.h"
+
+#include <sys/time.h>
+
+namespace {
+
+// A BerElement over a value, freed with the scope.
+struct ber_reader {
+    explicit ber_reader(berval* value) : ber(value ? ber_init(value) : nullptr) {}
+    ~ber_reader() {
+        if (ber) ber_free(ber, 1);
+    }
+    ber_reader(const ber_reader&) = delete;
+    ber_reader& operator=(const ber_reader&) = delete;
+    BerElement* ber;
+};
+
+std::string bytes_of(const berval& v) { return v.bv_val ? std::string(v.bv_val, v.bv_len) : std::string(); }
+
+}  // namespace
+
+sync_session::sync_session(ldap_connection con, const std::string& base, const std::string& filter,
+                           const std::vector<std::string>& attrs, sync_listener& listener)
+    : con_(std::move(con)), listener_(listener), base_(base), filter_(filter), attrs_(attrs) {}
+
+sync_session::~sync_session() {
+    // The persistent search would go on until the unbind; abandoning it
+    // first keeps the server from sending more while the handle closes.
+    if (con_ && msgid_ >= 0 && !ended_) ldap_abandon_ext(con_.handle(), msgid_, nullptr, nullptr);
+}
+
+void sync_session::end(int code) {
+    if (ended_) return;
+    ended_ = true;
+    result_code_ = code;
+    error_ = ldap_err2string(code);
+}
+
+sync_start sync_session::start() {
+    // syncRequestValue ::= SEQUENCE { mode ENUMERATED, cookie OPTIONAL,
+    // reloadHint BOOLEAN DEFAULT FALSE }: refreshAndPersist from nothing,
+    // so the refresh sends every entry there is.
+    BerElement* ber = ber_alloc_t(LBER_USE_DER);
+    if (!ber) {
+        end(LDAP_NO_MEMORY);
+        return sync_start::failed;
+    }
+    LDAPControl control{};
+    control.ldctl_oid = const_cast<char*>(LDAP_CONTROL_SYNC);
+    control.ldctl_iscritical = 1;  // a server without it must refuse, not ignore it
+    int rc = ber_printf(ber, "{e}", static_cast<ber_int_t>(LDAP_SYNC_REFRESH_AND_PERSIST)) < 0
+                 ? LDAP_ENCODING_ERROR
+                 : ber_flatten2(ber, &control.ldctl_value, 0);
+    if (rc == 0) {
+        LDAPControl* controls[] = {&control, nullptr};
+        std::vector<char*> attrs;
+        for (std::string& a : attrs_) attrs.push_back(&a[0]);
+        attrs.push_back(nullptr);
+        rc = ldap_search_ext(con_.handle(), base_.empty() ? nullptr : base_.c_str(), LDAP_SCOPE_SUBTREE,
+                             filter_.c_str(), attrs_.empty() ? nullptr : attrs.data(), 0, controls, nullptr,
+                             nullptr, LDAP_NO_LIMIT, &msgid_);
+    } else {
+        rc = LDAP_ENCODING_ERROR;
+    }
+    ber_free(ber, 1);
+    if (rc != LDAP_SUCCESS) {
+        end(rc);
+        return sync_start::failed;
+    }
+    while (!refreshed_) {
+        LDAPMessage* msg = nullptr;
+        int type = ldap_result(con_.handle(), msgid_, LDAP_MSG_ONE, nullptr, &msg);
+        ldap_msg_ptr owned(msg);
+        if (type <= 0) {
+            int code = LDAP_SERVER_DOWN;
+            ldap_get_option(con_.handle(), LDAP_OPT_RESULT_CODE, &code);
+            end(code ? code : LDAP_SERVER_DOWN);
+        } else {
+            take(msg);
+        }
+        if (ended_) return result_code_ == LDAP_UNAVAILABLE_CRITICAL_EXTENSION ? sync_start::refused
+                                                                             : sync_start::failed;
+    }
+    return sync_start::running;
+}
+
+bool sync_session::take_pending() {
+    while (!ended_) {
+        timeval none{0, 0};
+        LDAPMessage* msg = nullptr;
+        int type = ldap_result(con_.handle(), msgid_, LDAP_MSG_ONE, &none, &msg);
+        ldap_msg_ptr owned(msg);
+        if (type == 0) return true;
+        if (type < 0) {
+            int code = LDAP_SERVER_DOWN;
+            ldap_get_option(con_.handle(), LDAP_OPT_RESULT_CODE, &code);
+            end(code ? code : LDAP_SERVER_DOWN);
+            break;
+        }
+        take(msg);
+    }
+    return false;
+}
+
+bool sync_session::take(LDAPMessage* msg) {
+    switch (ldap_msgtype(msg)) {
+    case LDAP_RES_SEARCH_ENTRY:
+        take_entry(msg);
+        break;
+    case LDAP_RES_INTERMEDIATE:
+        take_intermediate(msg);
+        break;
+    case LDAP_RES_SEARCH_RESULT:
+        take_result(msg);
+        break;
+    default:
+        // Referrals are not followed, as in the plain searches.
+        break;
+    }
+    return !ended_;
+}
+
+void sync_session::take_entry(LDAPMessage* msg) {
+    LDAPControl** controls = nullptr;
+    if (ldap_get_entry_controls(con_.handle(), msg, &controls) != LDAP_SUCCESS || !controls) return;
+    LDAPControl* state = ldap_control_find(LDAP_CONTROL_SYNC_STATE, controls, nullptr);
+    // syncStateValue ::= SEQUENCE { state ENUMERATED, entryUUID OCTET
+    // STRING, cookie OPTIONAL }
+    ber_int_t what = -1;
+    berval uuid{0, nullptr};
+    if (state) {
+        ber_reader r(&state->ldctl_value);
+        if (!r.ber || ber_scanf(r.ber, "{em", &what, &uuid) == LBER_ERROR) what = -1;
+        std::string id = bytes_of(uuid);  // uuid points into the reader's copy
+        if (!id.empty()) {
+            switch (what) {
+            case LDAP_SYNC_PRESENT:
+                listener_.entry_changed(id, msg, sync_listener::change::present);
+                break;
+            case LDAP_SYNC_ADD:
+                listener_.entry_changed(id, msg, sync_listener::change::added);
+                break;
+            case LDAP_SYNC_MODIFY:
+                listener_.entry_changed(id, msg, sync_listener::change::modified);
+                break;
+            case LDAP_SYNC_DELETE:
+                listener_.entry_deleted(id);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    ldap_controls_free(controls);
+}
+
+void sync_session::take_intermediate(LDAPMessage* msg) {
+    char* oid = nullptr;
+    berval* data = nullptr;
+    if (ldap_parse_intermediate(con_.handle(), msg, &oid, &data, nullptr, 0) != LDAP_SUCCESS) return;
+    bool ours = oid && std::string(oid) == LDAP_SYNC_INFO;
+    ldap_memfree(oid);
+    if (!ours || !data) {
+        ber_bvfree(data);
+        return;
+    }
+    {
+        ber_reader r(data);
+        ber_len_t len = 0;
+        ber_tag_t tag = r.ber ? ber_peek_tag(r.ber, &len) : LBER_ERROR;
+        if (tag == LDAP_TAG_SYNC_REFRESH_DELETE || tag == LDAP_TAG_SYNC_REFRESH_PRESENT) {
+            // { cookie OPTIONAL, refreshDone BOOLEAN DEFAULT TRUE }
+            ber_int_t done = 1;
+            if (ber_scanf(r.ber, "{") != LBER_ERROR) {
+                tag = ber_peek_tag(r.ber, &len);
+                if (tag == LDAP_TAG_SYNC_COOKIE) {
+                    ber_scanf(r.ber, "x");
+                    tag = ber_peek_tag(r.ber, &len);
+                }
+                if (tag == LDAP_TAG_REFRESHDONE) ber_scanf(r.ber, "b", &done);
+            }
+            if (done && !refreshed_) {
+                refreshed_ = true;
+                listener_.refresh_done();
+            }
+        } else if (tag == LDAP_TAG_SYNC_ID_SET) {
+            // { cookie OPTIONAL, refreshDeletes BOOLEAN DEFAULT FALSE,
+            //   syncUUIDs SET OF OCTET STRING }
+            ber_int_t deletes = 0;
+            BerVarray uuids = nullptr;
+            if (ber_scanf(r.ber, "{") != LBER_ERROR) {
+                tag = ber_peek_tag(r.ber, &len);
+                if (tag == LDAP_TAG_SYNC_COOKIE) {
+                    ber_scanf(r.ber, "x");
+                    tag = ber_peek_tag(r.ber, &len);
+                }
+                if (tag == LDAP_TAG_REFRESHDELETES) ber_scanf(r.ber, "b", &deletes);
+                if (ber_scanf(r.ber, "[W]", &uuids) == LBER_ERROR) uuids = nullptr;
+            }
+            for (BerVarray u = uuids; u && u->bv_val; u++) {
+                if (deletes)
+                    listener_.entry_deleted(bytes_of(*u));
+                else
+                    listener_.entry_changed(bytes_of(*u), nullptr, sync_listener::change::present);
+            }
+            ber_bvarray_free(uuids);
+        }
+        // A new cookie alone changes nothing here: every session starts
+        // from nothing.
+    }
+    ber_bvfree(data);
+}
+
+void sync_session::take_result(LDAPMessage* msg) {
+    // In refreshAndPersist the server ends the search only when it refuses
+    // it or stops serving it.
+    int code = LDAP_OTHER;
+    char* text = nullptr;
+    if (ldap_parse_result(con_.handle(), msg, &code, nullptr, &text, nullptr, nullptr, 0) != LDAP_SUCCESS)
+        code = LDAP_OTHER;
+    if (code == LDAP_SUCCESS) code = LDAP_OTHER;  // a persistent search has no successful end
+    end(code);
+    if (text && *text) error_ += std::string(" (") + text + ")";
+    ldap_memfree(text);
+}
+
+int sync_session::descriptor() const {
+    int fd = -1;
+    if (!con_ || ldap_get_option(con_.handle(), LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) return -1;
+    return fd;
+}
