@@ -2,6 +2,10 @@
 // to the writers.
 #pragma once
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 #include "config/settings.h"
 #include "directory/connection.h"
 #include "export/streams.h"
@@ -15,3 +19,29 @@ void read_loccodes(const ldap_connection& con, const settings& options, export_s
 /// with its record sets; the zone files are opened in `files`. A failed
 /// search throws fatal_error.
 void read_dnszones(const ldap_connection& con, const settings& options, export_streams& out, output_set& files);
+
+/// Takes an export apart zone entry by zone entry (see render_dnszones).
+class zone_part_observer {
+public:
+    /// Starts the zone file "<zone_name>.db" in memory and returns its
+    /// stream; null, starting nothing, when that zone name is not to get a
+    /// zone file (given twice, say).
+    virtual FILE* open_zone_file(std::string_view zone_name) = 0;
+    /// The zone file opened last is complete.
+    virtual void finish_zone_file() = 0;
+    /// Everything of the zone entry `dn` has been written (an empty `dn`:
+    /// the lines before the first zone entry).
+    virtual void entry_done(const std::string& dn) = 0;
+
+protected:
+    ~zone_part_observer() = default;
+};
+
+/// Exports as read_dnszones does, but for the parts that a daemon keeps per
+/// zone entry: the zone files go to `parts`, which also hears where each
+/// entry ends and decides which zone names get a zone file (only it sees
+/// every entry when it renders a few). With `only_dn` set, only the zone
+/// entry of that DN is exported, with no header lines. A failed search
+/// throws fatal_error.
+void render_dnszones(const ldap_connection& con, const settings& options, export_streams& out,
+                     zone_part_observer& parts, const std::string& only_dn = std::string());

@@ -1,0 +1,62 @@
+// The parts of the outputs that each zone entry gives, kept by a daemon so
+// that a change re-renders only the zone entries it touched.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "directory/connection.h"
+
+/// One zone name of an entry that BIND can use: its zone list stanza, and
+/// whether the last assembly published it (the first entry of a name, in
+/// the directory's order, is published; later ones are skipped).
+struct zone_bind_part {
+    std::string name;    // as exported: the zone file is "<name>.db"
+    std::string key;     // the name in lower case, as duplicates are found
+    std::string stanza;  // its named.zones stanza
+    bool published = false;
+};
+
+/// What one zone entry gives each output, in the order the export writes
+/// it. The zone files are not kept: they are written when rendered.
+struct zone_parts {
+    std::string tinydns;               // its lines of the data file
+    std::string ldif;                  // its LDIF echo
+    std::vector<zone_bind_part> bind;  // its usable zone names, in order
+};
+
+/// A zone file as rendered, to be written once.
+struct rendered_file {
+    std::string zone_name;
+    std::string text;
+};
+
+/// Called for each zone entry rendered: its DN, its parts and its zone
+/// files (in the order of its bind parts).
+using part_sink = std::function<void(const std::string& dn, zone_parts&& parts, std::vector<rendered_file>&& files)>;
+
+/// Renders every zone entry below the search base, as a one-shot export
+/// reads them, and hands each to `sink`. A failed search throws
+/// fatal_error.
+void render_all_zones(const ldap_connection& con, const settings& options, const part_sink& sink);
+
+/// Renders the zone entry `dn` alone; `sink` is not called when the entry
+/// is not (or no longer) a zone entry. A failed search throws fatal_error.
+void render_zone(const ldap_connection& con, const settings& options, const std::string& dn, const part_sink& sink);
+
+/// The location code section of the data file and its LDIF echo.
+struct loccode_parts {
+    std::string tinydns;
+    std::string ldif;
+};
+
+/// Renders the location codes. A failed search throws fatal_error.
+loccode_parts render_loccodes(const ldap_connection& con, const settings& options);
+
+/// The first line of the zone section of the data file, and of
+/// named.zones, as the export writes them.
+extern const char tinydns_zone_header[];
+extern const char zone_list_header[];
