@@ -20,10 +20,12 @@ namespace {
 constexpr int long_force = 256;
 constexpr int long_max_shrink = 257;
 constexpr int long_pidfile = 258;
+constexpr int long_any_change = 259;
 const option long_option_table[] = {
     {"force", no_argument, nullptr, long_force},
     {"max-shrink", required_argument, nullptr, long_max_shrink},
     {"pidfile", required_argument, nullptr, long_pidfile},
+    {"any-change", no_argument, nullptr, long_any_change},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* program_version = "0.3.3";
@@ -108,6 +110,9 @@ int apply_switch(settings& options, int switch_char, char* argument, bool& rejec
         options.verbose = (argument != nullptr && argument[0] == 'v')
                               ? (verbose_on | verbose_more)
                               : verbose_on;
+        break;
+    case long_any_change:
+        options.any_change = true;
         break;
     case 'V':
         print_version();

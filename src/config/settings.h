@@ -45,6 +45,9 @@ struct settings {
     // Connections an export uses, the main one included: the others run
     // the record set searches ahead; 1 reads everything on the main one.
     int32_t connections = default_connections;
+    // --any-change: a pushed change regenerates whether or not a serial
+    // changed.
+    bool any_change = false;
     // The tinydns data file and its temporary name (set_datadir).
     std::string tinydns_textfile = "data";
     std::string tinydns_texttemp = "data.temp";

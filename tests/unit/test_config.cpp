@@ -326,6 +326,30 @@ TEST_F(ConfigTest, RunModeAndInterval) {
     }
 }
 
+TEST_F(ConfigTest, AnyChangeSwitch) {
+    const struct {
+        std::vector<std::string> args;
+        bool any_change;
+        int exit_status;
+    } cases[] = {
+        {{"zonarium", "-u", "5"}, false, -1},
+        {{"zonarium", "--any-change", "-u", "5"}, true, -1},
+        {{"zonarium", "-u", "5", "--any"}, true, -1},  // getopt_long takes a unique prefix
+        {{"zonarium", "--any-changes"}, false, 1},
+        {{"zonarium", "--any-change=yes"}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        parse(c.args);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exit_status_, c.exit_status);
+        if (c.exit_status < 0) EXPECT_EQ(options.any_change, c.any_change);
+    }
+}
+
 TEST_F(ConfigTest, PortSwitchChangesOnlyEntryZero) {
     setenv("LDAPCONF", write_config("HOST a b\nPORT 636\n").c_str(), 1);
     const struct {
