@@ -16,7 +16,9 @@
 
 #include "config/options.h"
 #include "cycle/cycle.h"
+#include "cycle/push.h"
 #include "cycle/signals.h"
+#include "directory/connection.h"
 #include "io/output_paths.h"
 #include "io/writer_lock.h"
 #include "text/fatal_error.h"
@@ -32,13 +34,27 @@ int run(const settings& options, run_signals& signals) {
         return signals.stop();
     };
     control.unblock = &signals.blocked();
-    for (;;) {
+    if (!options.is_daemon) {
         // A one-shot run regenerates anyway; SIGHUP asks nothing more of it.
-        control.full = signals.take_reload() && options.is_daemon;
-        if (control.full && options.verbose_messages()) printf("SIGHUP: regenerating\n");
         cycle_result result = run_cycle(options, memory, control);
         fflush(stdout);
-        if (!options.is_daemon) return result == cycle_result::done ? 0 : 1;
+        return result == cycle_result::done ? 0 : 1;
+    }
+    // A daemon follows the changes that the server pushes while it offers
+    // content synchronization; it polls every -u seconds while the server
+    // refuses it, and tries again as often while no server answers.
+    push_daemon push(options);
+    for (;;) {
+        ldap_connection con = ldap_connection::bind_first(options);
+        if (con) {
+            push_end how = push.follow(con, memory, control, signals);
+            fflush(stdout);
+            if (how == push_end::dropped) continue;
+        }
+        control.full = signals.take_reload();
+        if (control.full && options.verbose_messages()) printf("SIGHUP: regenerating\n");
+        run_cycle_on(std::move(con), options, memory, control);
+        fflush(stdout);
         // The sleep ends at once for a stop or a regeneration asked for.
         signals.sleep(static_cast<unsigned>(options.update_iv));
         if (signals.stop()) throw run_stopped();

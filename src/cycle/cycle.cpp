@@ -94,9 +94,13 @@ bool run_command(const char* command, const char* shell, const sigset_t* unblock
 }
 
 cycle_result run_cycle(const settings& options, cycle_memory& memory, const cycle_control& control) {
+    return run_cycle_on(ldap_connection::bind_first(options), options, memory, control);
+}
+
+cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_memory& memory,
+                          const cycle_control& control) {
     cycle_result result = cycle_result::done;
     bool command_ran = false;
-    ldap_connection con = ldap_connection::bind_first(options);
     if (!con) {
         fputs("Warning - Could not connect to any LDAP server\n", stderr);
         result = cycle_result::no_server;

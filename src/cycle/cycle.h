@@ -7,6 +7,7 @@
 
 #include "config/settings.h"
 #include "directory/checksum.h"
+#include "directory/connection.h"
 
 /// What a daemon carries from one cycle to the next.
 struct cycle_memory {
@@ -54,6 +55,12 @@ struct cycle_control {
 /// connections, helper threads and temporary files (but data.temp after a
 /// fatal error) are gone.
 cycle_result run_cycle(const settings& options, cycle_memory& memory, const cycle_control& control = {});
+
+/// Runs one cycle as run_cycle does, over `con`, bound already (by a daemon
+/// that found content synchronization refused on it); an empty `con` is a
+/// cycle with no server.
+cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_memory& memory,
+                          const cycle_control& control = {});
 
 /// Runs `command` through `shell` with "-c" and waits for it. Returns true
 /// when it exited with status 0; otherwise warns on standard error: the

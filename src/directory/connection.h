@@ -39,6 +39,8 @@ public:
     ldap_connection& operator=(const ldap_connection&) = delete;
 
     explicit operator bool() const { return ld_ != nullptr; }
+    /// The index of the server list entry bound; -1 when empty.
+    int entry() const { return entry_; }
     LDAP* handle() const { return ld_; }
 
     /// Sends the unbind request and releases the handle. Returns the client

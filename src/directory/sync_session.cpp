@@ -29,6 +29,12 @@ sync_session::~sync_session() {
     if (con_ && msgid_ >= 0 && !ended_) ldap_abandon_ext(con_.handle(), msgid_, nullptr, nullptr);
 }
 
+ldap_connection sync_session::release_connection() {
+    if (con_ && msgid_ >= 0 && !ended_) ldap_abandon_ext(con_.handle(), msgid_, nullptr, nullptr);
+    if (!ended_) end(LDAP_USER_CANCELLED);
+    return std::move(con_);
+}
+
 void sync_session::end(int code) {
     if (ended_) return;
     ended_ = true;

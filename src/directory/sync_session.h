@@ -69,6 +69,10 @@ public:
 
     const ldap_connection& connection() const { return con_; }
 
+    /// Gives up the session (abandoning a search still running) and hands
+    /// back its connection, still bound, for other searches.
+    ldap_connection release_connection();
+
 private:
     // Takes one message of the search; false once the session has ended.
     bool take(LDAPMessage* msg);

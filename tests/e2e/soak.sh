@@ -176,8 +176,12 @@ t_soak() {
     if [ "$regens" -gt "$((mods + 1))" ]; then
         fail "$regens regenerations for $mods serial changes"
     fi
-    # bg_stop's SIGTERM ends the daemon with the one line of a stop.
-    assert_eq "stderr" "zonarium stopped by SIGTERM" "$(cat "$stderr")"
+    # The server offers no content synchronization: the daemon says so once
+    # and polls, silent in every cycle after; bg_stop's SIGTERM ends it with
+    # the one line of a stop.
+    assert_eq "stderr" \
+        "Warning - no content synchronization from $SLAPD_URI: Critical extension is unavailable (critical extension is not recognized), polling every 1 s
+zonarium stopped by SIGTERM" "$(cat "$stderr")"
 
     # Every regeneration: compiled, complete, all zone files, no temporary
     # file, a new data file (renamed into place: its inode differs from the

@@ -1,0 +1,358 @@
+#!/bin/bash
+# The daemon fed by content synchronization, against slapd with syncprov:
+# a change is published well under the poll interval, only the zone files
+# of the zones it touched are rewritten, a change without a new serial waits
+# unless --any-change, a bulk load gives a few regenerations, a server
+# without syncprov is polled, the daemon fails over to a replica when its
+# server dies, and after every regeneration of a random sequence of changes
+# (adds, modifies, deletes and renames of zone and record entries, zone
+# names given twice, location codes) the outputs are byte for byte what a
+# one-shot export of the same directory writes.
+# shellcheck source=../support/slapd.sh
+. "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
+
+if [ ! -x "${ZONARIUM_BIN:-}" ]; then
+    echo "ZONARIUM_BIN does not name an executable" >&2
+    exit 1
+fi
+
+SLAPD_SYNCPROV=1 slapd_start || exit 1
+READER=(-D "$SLAPD_READERDN" -w "$SLAPD_READERPW")
+OUTS=(-o data -o db)
+
+ldap_as_root() {
+    local tool=$1
+    shift
+    _t_ldap_tool "$tool" -x -H "${ROOT_URI:-$SLAPD_URI}" -D "$SLAPD_ROOTDN" -w "$SLAPD_ROOTPW" "$@"
+}
+
+# change LDIF: applies changetype records as the root identity (to
+# ROOT_URI, by default the first server).
+change() {
+    local out
+    if ! out=$(printf '%s\n' "$1" | ldap_as_root ldapmodify 2>&1 >/dev/null); then
+        fail "change failed: $out [$1]"
+        return 1
+    fi
+}
+
+zone_ldif() { # NAME SERIAL [DN-NAME]
+    local dnname=${3:-$1}
+    printf 'dn: DNSzonename=%s,%s\nchangetype: add\nobjectClass: DNSzone\nDNSzonename: %s\nDNSzonemaster: ns.%s.\nDNSadminmailbox: hostmaster.%s.\nDNSserial: %s\nDNSrefresh: 3600\nDNSretry: 900\nDNSexpire: 604800\nDNSminimum: 300\n\n' \
+        "$dnname" "$SLAPD_BASE" "$1" "$1" "$1" "$2"
+}
+
+rrset_ldif() { # ZONE-DN CN ADDRESS
+    printf 'dn: cn=%s,%s\nchangetype: add\nobjectClass: DNSrrset\ncn: %s\nDNSdomainname: %s\nDNStype: A\nDNSipaddr: %s\n\n' \
+        "$2" "$1" "$2" "$2" "$3"
+}
+
+# Regenerations are counted by the lines the -e command appends.
+regenerations() { lines_in "$1"; }
+
+# settled FILE: the command has not run for half a second.
+settled() {
+    local before
+    before=$(regenerations "$1")
+    sleep 0.5
+    [ "$(regenerations "$1")" = "$before" ]
+}
+
+# same_as_one_shot DIR LABEL [URI]: a one-shot export of the directory as it
+# is now writes what DIR holds: data, named.zones and every zone file.
+same_as_one_shot() {
+    local dir=$1 label=$2 uri=${3:-$SLAPD_URI} ref f ok=0
+    ref=$(mktemp -d "$SLAPD_DIR/ref.XXXXXX")
+    (cd "$ref" && run_zonarium -H "$uri" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" "${EXTRA_ARGS[@]}" &&
+        [ "$RUN_STATUS" = 0 ]) || fail "$label: the one-shot export failed"
+    for f in "$ref"/*; do
+        case $f in *.temp) continue ;; esac
+        cmp -s "$f" "$dir/${f##*/}" || {
+            fail "$label: ${f##*/} differs from the one-shot export's"
+            diff <(cat -A "$f") <(cat -A "$dir/${f##*/}" 2>/dev/null) | head -n 12
+            [ -n "${PUSH_SHOW:-}" ] && { echo "--- one-shot:"; cat "$f"; echo "--- daemon:"; cat "$dir/${f##*/}"; }
+            ok=1
+        }
+    done
+    rm -rf "$ref"
+    return "$ok"
+}
+
+EXTRA_ARGS=()
+
+t_push_latency_and_untouched_zones() {
+    local cmd=$SLAPD_DIR/latency.cmd pid before t0 t1 inode_b
+    slapd_reset
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    slapd_load "$SLAPD_DIR/two.ldif"
+    new_outdir
+    zonarium_bg latency -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 \
+        -e "date +%s%N >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    same_as_one_shot "$OUTDIR" "first regeneration"
+    inode_b=$(stat -c %i:%Y "$OUTDIR/b.example.db")
+    sleep 1.1 # a rewritten file would show a later modification second
+    t0=$(date +%s%N)
+    change "dn: DNSzonename=a.example,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 11
+
+dn: cn=www,DNSzonename=a.example,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.81"
+    # Well under the 60 s poll interval: at most 10 s, on a loaded machine.
+    assert_ok "the change published" wait_until 10 count_at_least "$cmd" 2
+    t1=$(tail -n 1 "$cmd")
+    [ $(((t1 - t0) / 1000000)) -lt 10000 ] || fail "the command started $(((t1 - t0) / 1000000)) ms after the change"
+    same_as_one_shot "$OUTDIR" "after the change"
+    assert_ok "new address in data" grep -q '^+www.a.example:192.0.2.81:' "$OUTDIR/data"
+    assert_eq "b.example.db untouched" "$inode_b" "$(stat -c %i:%Y "$OUTDIR/b.example.db")"
+    bg_stop "$pid"
+    assert_text_eq "no warnings" "$BG_STDERR_FILE" ""
+}
+
+t_serial_or_any_change() {
+    local cmd=$SLAPD_DIR/serial.cmd cmd2=$SLAPD_DIR/any.cmd pid pid2 d1 d2
+    slapd_reset
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    slapd_load "$SLAPD_DIR/two.ldif"
+    new_outdir
+    d1=$OUTDIR
+    zonarium_bg serial -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 -e "echo >>$cmd"
+    pid=$BG_PID
+    new_outdir
+    d2=$OUTDIR
+    zonarium_bg any -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 --any-change \
+        -e "echo >>$cmd2"
+    pid2=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 && wait_until 10 count_at_least "$cmd2" 1 ||
+        { fail "no first regeneration"; bg_stop "$pid"; bg_stop "$pid2"; return; }
+    change "dn: cn=www,DNSzonename=b.example,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.82"
+    assert_ok "--any-change: published without a new serial" wait_until 10 count_at_least "$cmd2" 2
+    same_as_one_shot "$d2" "--any-change"
+    sleep 1
+    assert_eq "without --any-change: no regeneration without a new serial" 1 "$(regenerations "$cmd")"
+    # The change is kept dirty and goes out with the next serial change,
+    # of whatever zone.
+    change "dn: DNSzonename=a.example,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 12"
+    assert_ok "the next serial change regenerates" wait_until 10 count_at_least "$cmd" 2
+    same_as_one_shot "$d1" "after the serial change"
+    assert_ok "the earlier address went out with it" grep -q '^+www.b.example:192.0.2.82:' "$d1/data"
+    bg_stop "$pid"
+    bg_stop "$pid2"
+}
+
+t_burst() {
+    local cmd=$SLAPD_DIR/burst.cmd pid i n
+    slapd_reset
+    new_outdir
+    zone_ldif seed.example 1 | sed '/^changetype/d' >"$SLAPD_DIR/seed.ldif"
+    slapd_load "$SLAPD_DIR/seed.ldif"
+    zonarium_bg burst -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    # 1000 entries in one ldapadd: 200 zones of 4 record sets each.
+    for ((i = 0; i < 200; i++)); do
+        zone_ldif "z$i.example" 1
+        for n in 1 2 3 4; do rrset_ldif "DNSzonename=z$i.example,$SLAPD_BASE" "h$n" "192.0.2.$n"; done
+    done | sed '/^changetype/d' >"$SLAPD_DIR/burst.ldif"
+    slapd_load "$SLAPD_DIR/burst.ldif"
+    wait_until 20 settled "$cmd"
+    n=$(($(regenerations "$cmd") - 1))
+    [ "$n" -ge 1 ] && [ "$n" -le 6 ] || fail "1000 entries gave $n regenerations"
+    same_as_one_shot "$OUTDIR" "after the burst"
+    assert_eq "every zone file written" 201 "$(ls "$OUTDIR"/*.db | wc -l)"
+    bg_stop "$pid"
+}
+
+t_fallback_without_syncprov() {
+    local cmd=$SLAPD_DIR/fallback.cmd pid
+    slapd_start_extra plain "$SLAPD_READERPW" || return
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    SLAPD_URI=$EXTRA_URI slapd_load "$SLAPD_DIR/two.ldif"
+    new_outdir
+    zonarium_bg fallback -H "$EXTRA_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 1 -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    ROOT_URI=$EXTRA_URI change "dn: DNSzonename=a.example,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 13"
+    assert_ok "polled: the serial change published" wait_until 10 count_at_least "$cmd" 2
+    same_as_one_shot "$OUTDIR" "polled" "$EXTRA_URI"
+    sleep 2
+    bg_stop "$pid"
+    assert_text_eq "the fallback said once" "$BG_STDERR_FILE" \
+        "Warning - no content synchronization from $EXTRA_URI: Critical extension is unavailable (critical extension is not recognized), polling every 1 s
+"
+    bg_stop "$EXTRA_PID"
+}
+
+t_failover_to_replica() {
+    local cmd=$SLAPD_DIR/failover.cmd pid
+    slapd_reset
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    slapd_load "$SLAPD_DIR/two.ldif"
+    slapd_start_consumer replica || { fail "the replica did not start"; return; }
+    wait_until 10 eval '_t_ldap_tool ldapsearch -x -H "$CONSUMER_URI" -b "cn=www,DNSzonename=b.example,$SLAPD_BASE" -s base 1.1 >/dev/null 2>&1'
+    # Host entries: an ldap:// URI entry asks for StartTLS, and one whose
+    # StartTLS fails ends the attempt instead of moving on.
+    printf 'HOST 127.0.0.1:%s 127.0.0.1:%s\n' "$SLAPD_PORT" "$CONSUMER_PORT" >"$SLAPD_DIR/ldap.conf"
+    new_outdir
+    zonarium_bg failover -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 2 -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    slapd_stop
+    ROOT_URI=$CONSUMER_URI change "dn: DNSzonename=b.example,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 21
+
+dn: cn=www,DNSzonename=b.example,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.83"
+    assert_ok "the change on the replica published" wait_until 15 count_at_least "$cmd" 2
+    wait_until 5 settled "$cmd"
+    same_as_one_shot "$OUTDIR" "after the failover" "$CONSUMER_URI"
+    assert_ok "the replica's address in data" grep -q '^+www.b.example:192.0.2.83:' "$OUTDIR/data"
+    assert_ok "the drop was told" grep -q '^Warning - content synchronization ended' "$BG_STDERR_FILE"
+    bg_stop "$pid"
+    : >"$SLAPD_DIR/ldap.conf"
+    bg_stop "$CONSUMER_PID"
+    SLAPD_SYNCPROV=1 slapd_restart_after_failover
+}
+
+# The first server again (the failover test stopped it), empty.
+slapd_restart_after_failover() {
+    _t_launch "$SLAPD_DIR/again" "$SLAPD_READERPW" || return 1
+    SLAPD_PID=$_L_PID SLAPD_PORT=$_L_PORT
+    SLAPD_URI="ldap://127.0.0.1:$SLAPD_PORT"
+}
+
+# The random sequence: each step is one change picked among those below,
+# applied to the directory as it is; the daemon regenerates on every change
+# (--any-change), and once it has settled its outputs must equal a one-shot
+# export's.
+random_step() {
+    local zones=() rrsets=() z r n=$RANDOM
+    # The ballast zone stays as it is.
+    mapfile -t zones < <(ldap_as_root ldapsearch -b "$SLAPD_BASE" -LLL -o ldif-wrap=no '(objectClass=DNSzone)' 1.1 |
+        sed -n 's/^dn: //p' | grep -v ballast)
+    mapfile -t rrsets < <(ldap_as_root ldapsearch -b "$SLAPD_BASE" -LLL -o ldif-wrap=no '(objectClass=DNSrrset)' 1.1 |
+        sed -n 's/^dn: //p' | grep -v ballast)
+    z=${zones[RANDOM % ${#zones[@]}]}
+    if [ "${#rrsets[@]}" -gt 0 ]; then
+        r=${rrsets[RANDOM % ${#rrsets[@]}]}
+    else
+        n=1 # no record set left to change: add one
+    fi
+    STEP=$((STEP + 1))
+    case $((n % 11)) in
+    0) STEP_WHAT="new address of $r"
+       change "dn: $r
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 198.51.100.$((STEP % 250 + 1))" ;;
+    1) STEP_WHAT="new record set in $z"
+       change "$(rrset_ldif "$z" "n$STEP" "203.0.113.$((STEP % 250 + 1))")" ;;
+    2) STEP_WHAT="delete $r"
+       [ "${#rrsets[@]}" -gt 3 ] && change "dn: $r
+changetype: delete" ;;
+    3) STEP_WHAT="rename $r"
+       change "dn: $r
+changetype: modrdn
+newrdn: cn=r$STEP
+deleteoldrdn: 0" ;;
+    4) STEP_WHAT="move $r to $z"
+       change "dn: $r
+changetype: modrdn
+newrdn: cn=m$STEP
+deleteoldrdn: 0
+newsuperior: $z" ;;
+    5) STEP_WHAT="new serial of $z"
+       change "dn: $z
+changetype: modify
+replace: DNSserial
+DNSserial: $((100 + STEP))" ;;
+    6) STEP_WHAT="new zone"
+       change "$(zone_ldif "s$STEP.example" "$STEP")
+
+$(rrset_ldif "DNSzonename=s$STEP.example,$SLAPD_BASE" www 192.0.2.$((STEP % 250 + 1)))" ;;
+    7) STEP_WHAT="delete $z"
+       [ "${#zones[@]}" -gt 2 ] && ldap_as_root ldapdelete -r "$z" >/dev/null 2>&1 ;;
+    8) STEP_WHAT="zone name given twice (${z%%,*})"
+       local name=${z%%,*}
+       name=${name#*=}
+       change "$(zone_ldif "$name" "$STEP" "twice$STEP")" ;;
+    9) STEP_WHAT="rename zone $z"
+       change "dn: $z
+changetype: modrdn
+newrdn: DNSzonename=r$STEP.example
+deleteoldrdn: 1" ;;
+    10) STEP_WHAT="location code"
+       if ldap_as_root ldapsearch -b "cn=loc$((STEP % 3)),$SLAPD_BASE" -s base 1.1 >/dev/null 2>&1; then
+           change "dn: cn=loc$((STEP % 3)),$SLAPD_BASE
+changetype: delete"
+       else
+           change "dn: cn=loc$((STEP % 3)),$SLAPD_BASE
+changetype: add
+objectClass: DNSloccodes
+cn: loc$((STEP % 3))
+DNSlocation: l$((STEP % 3))
+DNSipaddr: 10.$STEP"
+       fi ;;
+    esac
+}
+
+t_random_changes_same_as_one_shot() {
+    local cmd=$SLAPD_DIR/random.cmd pid i seed=${PUSH_SEED:-$RANDOM} before
+    RANDOM=$seed
+    echo "random sequence seed $seed (PUSH_SEED=$seed repeats it)"
+    slapd_reset
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    # A zone of 60 record sets, so that the zones the sequence changes stay
+    # small beside the whole directory: back-mdb returns the entries below a
+    # zone by RDN when the zone's subtree is smaller than what the filter's
+    # index gives, by entry ID otherwise, so in a directory of a few entries
+    # a write anywhere could reorder an unchanged zone's record sets.
+    {
+        zone_ldif ballast.example 1
+        for ((i = 0; i < 60; i++)); do rrset_ldif "DNSzonename=ballast.example,$SLAPD_BASE" "b$i" 192.0.2.1; done
+    } | sed '/^changetype/d' >>"$SLAPD_DIR/two.ldif"
+    slapd_load "$SLAPD_DIR/two.ldif"
+    new_outdir
+    zonarium_bg random -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 --any-change \
+        -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    STEP=0
+    for ((i = 0; i < ${PUSH_STEPS:-40}; i++)); do
+        before=$(regenerations "$cmd")
+        random_step
+        wait_until 10 count_at_least "$cmd" "$((before + 1))"
+        wait_until 10 settled "$cmd"
+        same_as_one_shot "$OUTDIR" "step $STEP ($STEP_WHAT)" || {
+            echo "zone entries in the server's order:"
+            ldap_as_root ldapsearch -b "$SLAPD_BASE" -LLL -o ldif-wrap=no '(objectClass=DNSzone)' DNSzonename | grep -v '^$'
+            break
+        }
+    done
+    bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
+    bg_stop "$pid"
+}
+
+for t in ${PUSH_TESTS:-push_latency_and_untouched_zones serial_or_any_change burst fallback_without_syncprov
+    random_changes_same_as_one_shot failover_to_replica}; do
+    run_test "$t" "t_$t"
+done
+test_summary
