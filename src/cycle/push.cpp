@@ -36,7 +36,7 @@ using steady = std::chrono::steady_clock;
 // settle_time, or longest_wait after the first change of a burst that does
 // not stop.
 constexpr auto settle_time = std::chrono::milliseconds(25);
-constexpr auto longest_wait = std::chrono::milliseconds(500);
+constexpr auto longest_wait = std::chrono::milliseconds(1000);
 
 // The entries that give DNS data; any other entry below the base changes
 // nothing.
@@ -71,6 +71,16 @@ bool parent_of(std::string_view dn, std::string_view& parent) {
         }
     }
     return false;
+}
+
+// The server list entry `entry` as the warnings name it: its URI, or its
+// host with the port (which a host entry may carry already).
+std::string server_name(const settings& options, int entry) {
+    if (entry < 0) return "the server";
+    if (options.urildap[entry][0]) return options.urildap[entry];
+    std::string host = options.hostname[entry];
+    if (host.find(':') == std::string::npos) host += ":" + std::to_string(options.port[entry]);
+    return host;
 }
 
 struct uuid_key {
@@ -369,11 +379,7 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
                              run_signals& signals) {
     zone_model& m = *model_;
     m.begin_session(con.handle());
-    const int entry = con.entry();
-    const std::string server = entry < 0 ? std::string("the server")
-                               : options_.urildap[entry][0]
-                                   ? std::string(options_.urildap[entry])
-                                   : std::string(options_.hostname[entry]) + ":" + std::to_string(options_.port[entry]);
+    const std::string server = server_name(options_, con.entry());
     sync_session session(std::move(con), options_.searchbase, sync_filter, {"objectClass", "DNSserial", "entryCSN"},
                          m);
     sync_start how = session.start();

@@ -111,7 +111,7 @@ DNSipaddr: 192.0.2.81"
     assert_ok "new address in data" grep -q '^+www.a.example:192.0.2.81:' "$OUTDIR/data"
     assert_eq "b.example.db untouched" "$inode_b" "$(stat -c %i:%Y "$OUTDIR/b.example.db")"
     bg_stop "$pid"
-    assert_text_eq "no warnings" "$BG_STDERR_FILE" ""
+    assert_text_eq "no warnings, the stop" "$BG_STDERR_FILE" "zonarium stopped by SIGTERM"$'\n'
 }
 
 t_serial_or_any_change() {
@@ -193,6 +193,7 @@ DNSserial: 13"
     bg_stop "$pid"
     assert_text_eq "the fallback said once" "$BG_STDERR_FILE" \
         "Warning - no content synchronization from $EXTRA_URI: Critical extension is unavailable (critical extension is not recognized), polling every 1 s
+zonarium stopped by SIGTERM
 "
     bg_stop "$EXTRA_PID"
 }
@@ -225,7 +226,7 @@ DNSipaddr: 192.0.2.83"
     wait_until 5 settled "$cmd"
     same_as_one_shot "$OUTDIR" "after the failover" "$CONSUMER_URI"
     assert_ok "the replica's address in data" grep -q '^+www.b.example:192.0.2.83:' "$OUTDIR/data"
-    assert_ok "the drop was told" grep -q '^Warning - content synchronization ended' "$BG_STDERR_FILE"
+    assert_ok "the drop was told" grep -q "^Warning - content synchronization with 127.0.0.1:$SLAPD_PORT ended" "$BG_STDERR_FILE"
     bg_stop "$pid"
     : >"$SLAPD_DIR/ldap.conf"
     bg_stop "$CONSUMER_PID"

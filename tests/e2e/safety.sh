@@ -428,7 +428,9 @@ t_signals() {
         reap "$pid"
         assert_eq "$sig: status" 0 "$REAP_STATUS"
         assert_eq "$sig: message" "zonarium stopped by SIG$sig" "$(tail -n 1 "$stderr")"
-        assert_eq "$sig: stderr is that line" 1 "$(lines_in "$stderr")"
+        # Beside the one warning that this server offers no content
+        # synchronization.
+        assert_eq "$sig: stderr is that line" 1 "$(grep -vc '^Warning - no content synchronization from ' "$stderr")"
         assert_ok "$sig: pid file removed" test ! -e "$pidfile"
         assert_eq "$sig: files left" "data named.zones z1.example.db z2.example.db z3.example.db zones.ldif" \
             "$(files_in "$out")"
@@ -534,7 +536,9 @@ t_no_op_warnings() {
     local pid=$BG_PID
     wait_until 10 matches_at_least "$BG_STDOUT_FILE" '^Connected to' 3 || fail "the daemon did not cycle"
     bg_stop "$pid"
-    assert_eq "daemon: warned once" 1 "$(grep -c '^Warning' "$BG_STDERR_FILE")"
+    assert_eq "daemon: warned once" 1 "$(grep '^Warning' "$BG_STDERR_FILE" | grep -vc '^Warning - no content synchronization from ')"
+    assert_eq "daemon: the fallback to polling told once" 1 \
+        "$(grep -c '^Warning - no content synchronization from ' "$BG_STDERR_FILE")"
     assert_eq "daemon: the warning" "Warning - no output selected; give -o data, -o db or -L" \
         "$(head -n 1 "$BG_STDERR_FILE")"
 }

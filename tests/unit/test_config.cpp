@@ -346,7 +346,9 @@ TEST_F(ConfigTest, AnyChangeSwitch) {
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(exit_status_, c.exit_status);
-        if (c.exit_status < 0) EXPECT_EQ(options.any_change, c.any_change);
+        if (c.exit_status < 0) {
+            EXPECT_EQ(options.any_change, c.any_change);
+        }
     }
 }
 
