@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,49 @@ std::string server_name(const settings& options, int entry) {
     if (host.find(':') == std::string::npos) host += ":" + std::to_string(options.port[entry]);
     return host;
 }
+
+// Adds the zones of the Z lines of `tinydns` to `zones`, as zones_in_data
+// reads them from a data file.
+void add_data_zones(const std::string& tinydns, std::set<std::string>& zones) {
+    size_t at = 0;
+    while (at < tinydns.size()) {
+        size_t end = tinydns.find('\n', at);
+        if (end == std::string::npos) end = tinydns.size();
+        if (tinydns[at] == 'Z') {
+            size_t colon = tinydns.find(':', at + 1);
+            if (colon == std::string::npos || colon > end) colon = end;
+            zones.emplace(tinydns, at + 1, colon - at - 1);
+        }
+        at = end + 1;
+    }
+}
+
+// Gathers small pieces into large writes: the data file of 30,000 zones is
+// then a few dozen writes instead of thousands.
+class chunked_writer {
+public:
+    explicit chunked_writer(FILE* out) : out_(out) {
+        if (out_) chunk_.reserve(limit);
+    }
+    ~chunked_writer() { flush(); }
+    chunked_writer(const chunked_writer&) = delete;
+    chunked_writer& operator=(const chunked_writer&) = delete;
+    void add(std::string_view piece) {
+        if (!out_) return;
+        chunk_.append(piece.data(), piece.size());
+        if (chunk_.size() >= limit) flush();
+    }
+    // A short write shows as the stream's error, which finish() reports.
+    void flush() {
+        if (out_ && !chunk_.empty()) fwrite(chunk_.data(), 1, chunk_.size(), out_);
+        chunk_.clear();
+    }
+
+private:
+    static constexpr size_t limit = 1 << 20;
+    FILE* out_;
+    std::string chunk_;
+};
 
 struct uuid_key {
     std::array<unsigned char, 16> bytes{};
@@ -185,6 +229,7 @@ public:
             if (!same) loccodes_dirty = true;
         } else if (what == zone_entry) {
             zone_slot* z = info.zone;
+            if (known) count_serial(*z, false);
             if (!known) {
                 order.push_back(std::make_unique<zone_slot>());
                 z = order.back().get();
@@ -203,6 +248,7 @@ public:
             if (!same) z->dirty = true;
             z->has_serial = has_serial;
             z->serial = static_cast<uint32_t>(serial);
+            count_serial(*z, true);
             if (refreshing_) refresh_order_.push_back(z);
         } else {
             zone_slot* owner = nearest_zone(lower(dn), false);
@@ -261,13 +307,9 @@ public:
         return false;
     }
 
-    /// The serial fingerprint of the zone entries, as calc_checksum gives it.
-    serial_checksum fingerprint() const {
-        serial_checksum c;
-        for (const auto& z : order)
-            if (z->alive && z->has_serial) checksum_add(c, z->dn.data(), z->dn.size(), z->serial);
-        return c;
-    }
+    /// The serial fingerprint of the zone entries, as calc_checksum gives it;
+    /// kept up to date as entries come and go.
+    serial_checksum fingerprint() const { return checksum_; }
 
     zone_slot* find(const std::string& dn) const {
         auto it = by_key_.find(lower(dn));
@@ -299,6 +341,21 @@ public:
     bool order_changed = false;
 
 private:
+    // Adds a zone entry's (DN, serial) pair to the fingerprint, or takes it
+    // out again: the fingerprint is a count and a sum of per-entry hashes.
+    void count_serial(const zone_slot& z, bool in) {
+        if (!z.has_serial) return;
+        serial_checksum one;
+        checksum_add(one, z.dn.data(), z.dn.size(), z.serial);
+        if (in) {
+            checksum_.num += one.num;
+            checksum_.sum += one.sum;
+        } else {
+            checksum_.num -= one.num;
+            checksum_.sum -= one.sum;
+        }
+    }
+
     void note_change() {
         last_change = steady::now();
         if (!pending) first_change = last_change;
@@ -341,6 +398,7 @@ private:
         } else if (info.what == zone_entry) {
             zone_slot* z = info.zone;
             if (z && z->alive) {
+                count_serial(*z, false);
                 z->alive = false;
                 z->parts = zone_parts{};
                 by_key_.erase(z->key);
@@ -369,6 +427,7 @@ private:
     std::unordered_map<std::string, zone_slot*> by_key_;
     std::unordered_map<uuid_key, entry_info, uuid_hash> entries_;
     size_t dead_ = 0;
+    serial_checksum checksum_;
 };
 
 push_daemon::push_daemon(const settings& options) : options_(options), model_(std::make_unique<zone_model>()) {}
@@ -393,6 +452,7 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
         return how == sync_start::refused ? push_end::refused : push_end::failed;
     }
     refused_warned_.clear();
+    published_known_ = false;
     if (options_.verbose_messages()) printf("Content synchronization with %s: refresh done\n", server.c_str());
     m.pending = false;
 
@@ -418,13 +478,13 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
     // The refresh is the first full read; after a reconnection it is
     // compared with what was kept, and anything that differs is published.
     bool due = !regenerated_once_ || m.has_changes() || memory.install_pending;
-    steady::time_point command_retry = steady::now() + std::chrono::seconds(options_.update_iv);
+    steady::time_point retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
     for (;;) {
         if (check_signals()) due = true;
         if (due) {
             due = false;
             if (regenerate(session.connection(), memory, control)) regenerated_once_ = true;
-            command_retry = steady::now() + std::chrono::seconds(options_.update_iv);
+            retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
         }
         if (!session.take_pending()) {
             fprintf(stderr, "Warning - content synchronization with %s ended (%s), reconnecting\n", server.c_str(),
@@ -450,17 +510,26 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
             }
             timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(settled - now).count()) + 1;
         }
-        if (memory.command_pending && options_.exec_command[0]) {
+        if (memory.install_pending) {
+            // A regeneration the shrink guard refused is tried again every
+            // -u seconds, as polling does, and at every change.
+            if (now >= retry_at) {
+                due = true;
+                continue;
+            }
+            int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(retry_at - now).count()) + 1;
+            if (timeout < 0 || wait < timeout) timeout = wait;
+        } else if (memory.command_pending && options_.exec_command[0]) {
             // A failed command is run again every -u seconds until it
             // succeeds, as polling does.
-            if (now >= command_retry) {
+            if (now >= retry_at) {
                 fflush(stdout);
                 fflush(stderr);
                 memory.command_pending = !run_command(options_.exec_command, "/bin/sh", control.unblock);
-                command_retry = steady::now() + std::chrono::seconds(options_.update_iv);
+                retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
                 continue;
             }
-            int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(command_retry - now).count()) + 1;
+            int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(retry_at - now).count()) + 1;
             if (timeout < 0 || wait < timeout) timeout = wait;
         }
         pollfd p[2] = {{session.descriptor(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
@@ -483,10 +552,41 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
     }
     if (control.stop_requested && control.stop_requested()) throw run_stopped();
     std::unordered_map<zone_slot*, std::vector<rendered_file>> files;
+    std::vector<zone_slot*> rendered_now;
+    // Whether the zones the outputs publish may differ from the last
+    // install's; when not, the shrink guard has nothing to compare.
+    bool names_changed = m.zone_set_changed || !published_known_;
+    // Whether which entry publishes a zone name may differ from the last
+    // regeneration; when not, every kept published flag stands.
+    bool owners_changed = m.zone_set_changed || m.order_changed || !regenerated_once_;
     auto keep = [&](zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {
+        bool same_names = z->parts.bind.size() == parts.bind.size();
+        for (size_t i = 0; same_names && i < parts.bind.size(); i++)
+            same_names = parts.bind[i].name == z->parts.bind[i].name;
+        if (same_names) {
+            // Published as before, unless the owners are found anew.
+            for (size_t i = 0; i < parts.bind.size(); i++) parts.bind[i].published = z->parts.bind[i].published;
+        } else {
+            owners_changed = names_changed = true;
+        }
+        if (!names_changed) {
+            std::set<std::string> before, after;
+            add_data_zones(z->parts.tinydns, before);
+            add_data_zones(parts.tinydns, after);
+            names_changed = before != after;
+        }
         z->parts = std::move(parts);
         z->dirty = false;
         files[z] = std::move(rendered);
+        rendered_now.push_back(z);
+    };
+    // A regeneration that installs nothing leaves what it rendered to be
+    // rendered (and its zone files written) by the next one.
+    const bool loccodes_were_dirty = m.loccodes_dirty;
+    auto undo = [&] {
+        for (zone_slot* z : rendered_now) z->dirty = true;
+        if (loccodes_were_dirty) m.loccodes_dirty = true;
+        m.zone_set_changed = true;
     };
     auto render_one = [&](zone_slot* z) {
         bool found = false;
@@ -501,6 +601,7 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
     std::vector<zone_slot*> dirty;
     for (auto& z : m.order)
         if (z->alive && z->dirty) dirty.push_back(z.get());
+    try {
     // Many dirty zones (the first regeneration, a bulk load) are read in
     // one export with its searches running ahead; a few, one by one.
     if (dirty.size() > std::max<size_t>(64, m.alive() / 8)) {
@@ -522,7 +623,7 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
     // zone file and stanza published. A zone that gains a name, or loses it
     // to an earlier entry, without being rendered now, is rendered for its
     // zone file.
-    for (;;) {
+    while (owners_changed) {
         std::vector<zone_slot*> more;
         std::unordered_set<std::string_view> taken;
         for (auto& z : m.order) {
@@ -537,35 +638,52 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
         if (more.empty()) break;
         for (zone_slot* z : more) render_one(z);
     }
+    } catch (const fatal_error& e) {
+        // A zone renamed or deleted while it was read, or the connection
+        // gone: the change on its way, or the reconnection, brings the next
+        // regeneration.
+        if (e.is_memory()) throw;
+        for (zone_slot* z : dirty) z->dirty = true;
+        undo();
+        fprintf(stderr, "Warning - reading the changed zones failed (%s), nothing installed\n", e.what());
+        return false;
+    }
 
     output_set out(options_, control.stop_requested);
     out.open();
     if (FILE* t = out.tinydns()) {
-        fwrite(m.loccodes.tinydns.data(), 1, m.loccodes.tinydns.size(), t);
-        fputs(tinydns_zone_header, t);
+        chunked_writer w(t);
+        w.add(m.loccodes.tinydns);
+        w.add(tinydns_zone_header);
         for (auto& z : m.order)
-            if (z->alive) fwrite(z->parts.tinydns.data(), 1, z->parts.tinydns.size(), t);
+            if (z->alive) w.add(z->parts.tinydns);
     }
     if (FILE* l = out.ldif()) {
-        fwrite(m.loccodes.ldif.data(), 1, m.loccodes.ldif.size(), l);
+        chunked_writer w(l);
+        w.add(m.loccodes.ldif);
         for (auto& z : m.order)
-            if (z->alive) fwrite(z->parts.ldif.data(), 1, z->parts.ldif.size(), l);
+            if (z->alive) w.add(z->parts.ldif);
     }
     FILE* list = out.zone_list();
-    if (list) fputs(zone_list_header, list);
+    chunked_writer list_writer(list);
+    list_writer.add(zone_list_header);
     std::unordered_set<std::string_view> taken;
     for (auto& z : m.order) {
         if (!z->alive) continue;
         auto rendered = files.find(z.get());
         for (size_t i = 0; i < z->parts.bind.size(); i++) {
             zone_bind_part& b = z->parts.bind[i];
-            b.published = taken.insert(b.key).second;
+            if (owners_changed) {
+                const bool first = taken.insert(b.key).second;
+                if (first != b.published) names_changed = true;
+                b.published = first;
+            }
             if (!b.published) {
                 fprintf(stderr, "Warning - zone name %s given more than once, skipped for BIND output\n",
                         zonefile_name(b.name).c_str());
                 continue;
             }
-            if (list) fwrite(b.stanza.data(), 1, b.stanza.size(), list);
+            list_writer.add(b.stanza);
             if (rendered != files.end() && i < rendered->second.size()) {
                 const rendered_file& f = rendered->second[i];
                 FILE* zf = out.open_zone_file(f.zone_name);
@@ -575,6 +693,7 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
         }
         if (rendered != files.end()) files.erase(rendered);
     }
+    list_writer.flush();
     m.zone_set_changed = false;
     m.order_changed = false;
     out.finish();
@@ -582,14 +701,46 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
     out.checkpoint();
     const bool guarded = !(options_.force && !memory.force_spent);
     const int32_t limit = guarded ? options_.max_shrink : 100;
-    std::vector<shrink_finding> findings = out.shrinkage(limit);
+    // The shrink guard of a polling cycle, with the zones the new files
+    // publish taken from the kept parts and those of the installed files
+    // from the last install of this session: reading the files back took
+    // most of a regeneration at 30,000 zones. The first regeneration of a
+    // session reads the installed files, which anything may have written.
+    std::set<std::string> fresh_list, fresh_data;
+    for (auto& z : m.order) {
+        if (!names_changed) break;
+        if (!z->alive) continue;
+        if (options_.output & output_bind)
+            for (const zone_bind_part& b : z->parts.bind)
+                if (b.published) fresh_list.insert(b.name);
+        if (options_.output & output_tinydns) add_data_zones(z->parts.tinydns, fresh_data);
+    }
+    if (!published_known_) {
+        if (options_.output & output_bind) installed_list_ = zones_in_zone_list("named.zones");
+        if (options_.output & output_tinydns) installed_data_ = zones_in_data(options_.tinydns_textfile);
+        published_known_ = true;
+    }
+    std::vector<shrink_finding> findings;
+    shrink_finding f;
+    if (!names_changed) {
+        // The same zones as installed: nothing lost.
+    } else if ((options_.output & output_bind) && compare_published("named.zones", installed_list_, fresh_list, limit, f))
+        findings.push_back(f);
+    if (names_changed && (options_.output & output_tinydns) &&
+        compare_published("data", installed_data_, fresh_data, limit, f))
+        findings.push_back(f);
     bool installed = findings.empty();
     if (installed) {
         out.install();
+        if (names_changed) {
+            installed_list_ = std::move(fresh_list);
+            installed_data_ = std::move(fresh_data);
+        }
         memory.force_spent = true;
         memory.install_pending = false;
     } else {
         out.discard_all();
+        undo();
         fflush(stdout);
         for (const std::string& line : shrink_messages(findings, limit)) fprintf(stderr, "%s\n", line.c_str());
         memory.install_pending = true;

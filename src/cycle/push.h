@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "config/settings.h"
@@ -57,5 +58,9 @@ private:
     const settings& options_;
     std::unique_ptr<zone_model> model_;
     bool regenerated_once_ = false;
-    std::string refused_warned_;  // the last refusal warned of, while the refusals go on
+    std::string refused_warned_;
+    // The zones that the installed named.zones and data publish, as of this
+    // session's last install (published_known_), for the shrink guard.
+    bool published_known_ = false;
+    std::set<std::string> installed_list_, installed_data_;  // the last refusal warned of, while the refusals go on
 };
