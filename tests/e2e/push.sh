@@ -233,6 +233,34 @@ DNSipaddr: 192.0.2.83"
     SLAPD_SYNCPROV=1 slapd_restart_after_failover
 }
 
+t_guards_hold() {
+    local cmd=$SLAPD_DIR/guards.cmd pid i
+    slapd_reset
+    for ((i = 0; i < 12; i++)); do zone_ldif "g$i.example" 1; done | sed '/^changetype/d' >"$SLAPD_DIR/g.ldif"
+    slapd_load "$SLAPD_DIR/g.ldif"
+    new_outdir
+    zonarium_bg guards -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 --any-change \
+        -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    cp "$OUTDIR/data" "$SLAPD_DIR/guards.data"
+    # Eight of twelve zones gone in one burst: more than half, refused.
+    ldap_as_root ldapdelete $(for ((i = 0; i < 8; i++)); do printf 'DNSzonename=g%d.example,%s ' "$i" "$SLAPD_BASE"; done)
+    assert_ok "the shrink guard spoke" wait_until 10 grep -q '^Warning - nothing installed, command not run (shrink guard' "$BG_STDERR_FILE"
+    assert_file_eq "data kept" "$SLAPD_DIR/guards.data" "$OUTDIR/data"
+    assert_eq "no command after the refusal" 1 "$(regenerations "$cmd")"
+    # Every zone gone: the no-zone guard, nothing installed either.
+    ldap_as_root ldapdelete $(for ((i = 8; i < 12; i++)); do printf 'DNSzonename=g%d.example,%s ' "$i" "$SLAPD_BASE"; done)
+    assert_ok "the no-zone guard spoke" wait_until 10 grep -q '^Warning - no zone with a readable DNSserial found, nothing installed' "$BG_STDERR_FILE"
+    assert_file_eq "data still kept" "$SLAPD_DIR/guards.data" "$OUTDIR/data"
+    # The zones back: published again, and the command runs.
+    slapd_load "$SLAPD_DIR/g.ldif"
+    assert_ok "published again" wait_until 10 count_at_least "$cmd" 2
+    wait_until 10 settled "$cmd"
+    same_as_one_shot "$OUTDIR" "after the zones came back"
+    bg_stop "$pid"
+}
+
 # The first server again (the failover test stopped it), empty.
 slapd_restart_after_failover() {
     _t_launch "$SLAPD_DIR/again" "$SLAPD_READERPW" || return 1
@@ -353,7 +381,7 @@ t_random_changes_same_as_one_shot() {
 }
 
 for t in ${PUSH_TESTS:-push_latency_and_untouched_zones serial_or_any_change burst fallback_without_syncprov
-    random_changes_same_as_one_shot failover_to_replica}; do
+    guards_hold random_changes_same_as_one_shot failover_to_replica}; do
     run_test "$t" "t_$t"
 done
 test_summary
