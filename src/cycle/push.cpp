@@ -35,9 +35,16 @@ using steady = std::chrono::steady_clock;
 // A burst of changes (a bulk load, an admin's LDIF of many entries) is
 // taken whole before a regeneration: one runs once no change has come for
 // settle_time, or longest_wait after the first change of a burst that does
-// not stop.
+// not stop. Changes that begin within burst_window of the end of the last
+// regeneration continue its burst: they wait for burst_settle of quiet
+// (so a load that pauses now and then gives a regeneration about once a
+// second, not one per pause), and are published whether or not a serial
+// changed, as the rest of the burst was (the record sets of a zone added a
+// moment before, say).
 constexpr auto settle_time = std::chrono::milliseconds(25);
 constexpr auto longest_wait = std::chrono::milliseconds(1000);
+constexpr auto burst_window = std::chrono::milliseconds(1000);
+constexpr auto burst_settle = std::chrono::milliseconds(250);
 
 // The entries that give DNS data; any other entry below the base changes
 // nothing.
@@ -50,8 +57,7 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-uint64_t hash64(std::string_view s) {
-    uint64_t h = 0xcbf29ce484222325ULL;
+uint64_t hash64(std::string_view s, uint64_t h = 0xcbf29ce484222325ULL) {
     for (unsigned char c : s) {
         h ^= c;
         h *= 0x100000001b3ULL;
@@ -112,6 +118,7 @@ public:
     chunked_writer& operator=(const chunked_writer&) = delete;
     void add(std::string_view piece) {
         if (!out_) return;
+        hash_ = hash64(piece, hash_);
         chunk_.append(piece.data(), piece.size());
         if (chunk_.size() >= limit) flush();
     }
@@ -121,10 +128,14 @@ public:
         chunk_.clear();
     }
 
+    /// A hash of everything added.
+    uint64_t hash() const { return hash_; }
+
 private:
     static constexpr size_t limit = 1 << 20;
     FILE* out_;
     std::string chunk_;
+    uint64_t hash_ = hash64({});
 };
 
 struct uuid_key {
@@ -453,6 +464,7 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
     }
     refused_warned_.clear();
     published_known_ = false;
+    zone_list_known_ = false;
     if (options_.verbose_messages()) printf("Content synchronization with %s: refresh done\n", server.c_str());
     m.pending = false;
 
@@ -479,11 +491,17 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
     // compared with what was kept, and anything that differs is published.
     bool due = !regenerated_once_ || m.has_changes() || memory.install_pending;
     steady::time_point retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
+    // The end of the last regeneration that pushed changes brought (not the
+    // refresh's, a SIGHUP's or a retry's): a burst's window opens there.
+    steady::time_point last_end = steady::time_point::min();
+    bool from_changes = false;
     for (;;) {
         if (check_signals()) due = true;
         if (due) {
             due = false;
             if (regenerate(session.connection(), memory, control)) regenerated_once_ = true;
+            last_end = from_changes ? steady::now() : steady::time_point::min();
+            from_changes = false;
             retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
         }
         if (!session.take_pending()) {
@@ -494,17 +512,20 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
         steady::time_point now = steady::now();
         int timeout = -1;
         if (m.pending) {
-            steady::time_point settled = std::min(m.last_change + settle_time, m.first_change + longest_wait);
+            const bool continuing = last_end != steady::time_point::min() && m.first_change - last_end < burst_window;
+            steady::time_point settled =
+                std::min(m.last_change + (continuing ? burst_settle : settle_time), m.first_change + longest_wait);
             if (now >= settled) {
                 m.pending = false;
                 if (!m.has_changes() && !memory.install_pending) continue;
                 serial_checksum c = m.fingerprint();
                 // As in polling: a regeneration when the serials changed, or
                 // when the last one was refused by the shrink guard.
-                if (options_.any_change || c != memory.last_checksum || memory.install_pending) {
+                if (options_.any_change || c != memory.last_checksum || memory.install_pending || continuing) {
                     if (options_.verbose_messages() && c != memory.last_checksum)
                         printf("DNSserial has changed in LDAP zone(s)\n");
                     due = true;
+                    from_changes = true;
                 }
                 continue;
             }
@@ -694,6 +715,10 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
         if (rendered != files.end()) files.erase(rendered);
     }
     list_writer.flush();
+    // named.zones is replaced only when its content changes: named reads
+    // the zone list again on a reconfiguration, not on every zone change.
+    const bool same_list = list && zone_list_known_ && list_writer.hash() == zone_list_hash_;
+    if (same_list) out.keep_installed_zone_list();
     m.zone_set_changed = false;
     m.order_changed = false;
     out.finish();
@@ -732,6 +757,10 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
     bool installed = findings.empty();
     if (installed) {
         out.install();
+        if (list) {
+            zone_list_known_ = true;
+            zone_list_hash_ = list_writer.hash();
+        }
         if (names_changed) {
             installed_list_ = std::move(fresh_list);
             installed_data_ = std::move(fresh_data);

@@ -62,5 +62,8 @@ private:
     // The zones that the installed named.zones and data publish, as of this
     // session's last install (published_known_), for the shrink guard.
     bool published_known_ = false;
-    std::set<std::string> installed_list_, installed_data_;  // the last refusal warned of, while the refusals go on
+    std::set<std::string> installed_list_, installed_data_;
+    // A hash of named.zones as this session last installed it.
+    bool zone_list_known_ = false;
+    uint64_t zone_list_hash_ = 0;  // the last refusal warned of, while the refusals go on
 };

@@ -161,6 +161,11 @@ std::vector<shrink_finding> output_set::shrinkage(int32_t limit) const {
     return findings;
 }
 
+void output_set::keep_installed_zone_list() {
+    // The output file removes its temporary file as it goes.
+    master_.reset();
+}
+
 void output_set::install() {
     finish();
     std::vector<file_names> others;

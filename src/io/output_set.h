@@ -79,6 +79,11 @@ public:
     /// included.
     void discard_all();
 
+    /// Before finish: the installed named.zones stays as it is (its
+    /// temporary file goes, and install renames no zone list), for a
+    /// regeneration whose zone list holds the same bytes.
+    void keep_installed_zone_list();
+
 private:
     // Waits for the writer: throws for the first job that failed, having
     // removed every file the writer made.

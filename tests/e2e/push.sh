@@ -81,7 +81,7 @@ same_as_one_shot() {
 EXTRA_ARGS=()
 
 t_push_latency_and_untouched_zones() {
-    local cmd=$SLAPD_DIR/latency.cmd pid before t0 t1 inode_b
+    local cmd=$SLAPD_DIR/latency.cmd pid before t0 t1 inode_b inode_list
     slapd_reset
     two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
     slapd_load "$SLAPD_DIR/two.ldif"
@@ -92,6 +92,7 @@ t_push_latency_and_untouched_zones() {
     wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
     same_as_one_shot "$OUTDIR" "first regeneration"
     inode_b=$(stat -c %i:%Y "$OUTDIR/b.example.db")
+    inode_list=$(stat -c %i:%Y "$OUTDIR/named.zones")
     sleep 1.1 # a rewritten file would show a later modification second
     t0=$(date +%s%N)
     change "dn: DNSzonename=a.example,$SLAPD_BASE
@@ -110,6 +111,7 @@ DNSipaddr: 192.0.2.81"
     same_as_one_shot "$OUTDIR" "after the change"
     assert_ok "new address in data" grep -q '^+www.a.example:192.0.2.81:' "$OUTDIR/data"
     assert_eq "b.example.db untouched" "$inode_b" "$(stat -c %i:%Y "$OUTDIR/b.example.db")"
+    assert_eq "named.zones untouched: the same zones" "$inode_list" "$(stat -c %i:%Y "$OUTDIR/named.zones")"
     bg_stop "$pid"
     assert_text_eq "no warnings, the stop" "$BG_STDERR_FILE" "zonarium stopped by SIGTERM"$'\n'
 }
