@@ -207,8 +207,8 @@ t_failover_to_replica() {
     slapd_load "$SLAPD_DIR/two.ldif"
     slapd_start_consumer replica || { fail "the replica did not start"; return; }
     wait_until 10 eval '_t_ldap_tool ldapsearch -x -H "$CONSUMER_URI" -b "cn=www,DNSzonename=b.example,$SLAPD_BASE" -s base 1.1 >/dev/null 2>&1'
-    # Host entries: an ldap:// URI entry asks for StartTLS, and one whose
-    # StartTLS fails ends the attempt instead of moving on.
+    # Host entries, which connect in plain LDAP (an ldap:// URI entry would
+    # ask for StartTLS first).
     printf 'HOST 127.0.0.1:%s 127.0.0.1:%s\n' "$SLAPD_PORT" "$CONSUMER_PORT" >"$SLAPD_DIR/ldap.conf"
     new_outdir
     zonarium_bg failover -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 2 -e "echo >>$cmd"
