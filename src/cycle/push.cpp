@@ -707,9 +707,12 @@ bool push_daemon::regenerate(const ldap_connection& con, cycle_memory& memory, c
             list_writer.add(b.stanza);
             if (rendered != files.end() && i < rendered->second.size()) {
                 const rendered_file& f = rendered->second[i];
-                FILE* zf = out.open_zone_file(f.zone_name);
-                fwrite(f.text.data(), 1, f.text.size(), zf);
-                out.finish_zone_file();
+                // Published names are unique ignoring case, as the output
+                // set wants them; it would give no stream for a repeated one.
+                if (FILE* zf = out.open_zone_file(f.zone_name)) {
+                    fwrite(f.text.data(), 1, f.text.size(), zf);
+                    out.finish_zone_file();
+                }
             }
         }
         if (rendered != files.end()) files.erase(rendered);
