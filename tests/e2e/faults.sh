@@ -316,16 +316,32 @@ t_stop_mid_export() {
     local inodes
     inodes=$(cd "$out" && stat -c '%n %i' -- * | LC_ALL=C sort)
     rm -f "$ran"
+    local attempt
     for sig in TERM INT; do
-        zonarium_bg "stop-$sig" "${args[@]}"
-        pid=$BG_PID
-        # data.temp is opened after the bind, before the first search.
-        if ! wait_until 30 test -e "$out/data.temp"; then
-            fail "$sig: the export never started"
-            bg_stop "$pid"
+        # On a fast machine the export may end before the server is
+        # stopped; that run proves nothing, so it is taken as the new
+        # state of the files and the export started again.
+        for attempt in 1 2 3; do
+            zonarium_bg "stop-$sig" "${args[@]}"
+            pid=$BG_PID
+            # data.temp is opened after the bind, before the first search.
+            if ! wait_until 30 test -e "$out/data.temp"; then
+                fail "$sig: the export never started"
+                bg_stop "$pid"
+                return
+            fi
+            slapd_kill STOP
+            exited "$pid" || break
+            slapd_kill CONT
+            reap "$pid"
+            rm -f "$ran"
+            before=$(sums "$out")
+            inodes=$(cd "$out" && stat -c '%n %i' -- * | LC_ALL=C sort)
+        done
+        if exited "$pid"; then
+            fail "$sig: every export ended before the server could be stopped"
             return
         fi
-        slapd_kill STOP
         # The run first writes the zones it has read ahead; the signal comes
         # once it waits for the server.
         if ! wait_until 10 settled "$pid" "$out"; then
