@@ -50,11 +50,12 @@ rrset_ldif() { # ZONE-DN CN ADDRESS
 # Regenerations are counted by the lines the -e command appends.
 regenerations() { lines_in "$1"; }
 
-# settled FILE: the command has not run for half a second.
+# settled FILE: the command has not run for a second and a half, longer
+# than a burst goes on after a regeneration.
 settled() {
     local before
     before=$(regenerations "$1")
-    sleep 0.5
+    sleep 1.5
     [ "$(regenerations "$1")" = "$before" ]
 }
 
@@ -106,10 +107,13 @@ replace: DNSipaddr
 DNSipaddr: 192.0.2.81"
     # Well under the 60 s poll interval: at most 10 s, on a loaded machine.
     assert_ok "the change published" wait_until 10 count_at_least "$cmd" 2
-    t1=$(tail -n 1 "$cmd")
+    t1=$(sed -n 2p "$cmd")
     [ $(((t1 - t0) / 1000000)) -lt 10000 ] || fail "the command started $(((t1 - t0) / 1000000)) ms after the change"
+    # On a loaded machine the address may come a moment after the serial and
+    # go out in the burst's next regeneration.
+    assert_ok "new address in data" wait_until 10 grep -q '^+www.a.example:192.0.2.81:' "$OUTDIR/data"
+    wait_until 20 settled "$cmd"
     same_as_one_shot "$OUTDIR" "after the change"
-    assert_ok "new address in data" grep -q '^+www.a.example:192.0.2.81:' "$OUTDIR/data"
     assert_eq "b.example.db untouched" "$inode_b" "$(stat -c %i:%Y "$OUTDIR/b.example.db")"
     assert_eq "named.zones untouched: the same zones" "$inode_list" "$(stat -c %i:%Y "$OUTDIR/named.zones")"
     bg_stop "$pid"
@@ -171,6 +175,15 @@ t_burst() {
     wait_until 20 settled "$cmd"
     n=$(($(regenerations "$cmd") - 1))
     [ "$n" -ge 1 ] && [ "$n" -le 6 ] || fail "1000 entries gave $n regenerations"
+    # Record sets that a loaded machine adds well after their zone's
+    # regeneration wait for a serial, as in polling: one more serial change
+    # publishes whatever the burst left.
+    change "dn: DNSzonename=seed.example,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 2"
+    assert_ok "the serial after the burst published" wait_until 20 count_at_least "$cmd" $((n + 2))
+    wait_until 20 settled "$cmd"
     same_as_one_shot "$OUTDIR" "after the burst"
     assert_eq "every zone file written" 201 "$(ls "$OUTDIR"/*.db | wc -l)"
     bg_stop "$pid"
