@@ -51,13 +51,11 @@ void dn_scan::run(const std::string& base, const std::string& filter) {
             last_parent.assign(parent.data(), parent.size());
             const size_t count_at = hashes_.size();
             hashes_.push_back(0);
-            for (size_t at = 0; at <= parent.size();) {
-                hashes_.push_back(dn_hash(parent.substr(at)));
+            any_ancestor_hash(dn, [&](uint64_t h) {
+                hashes_.push_back(h);
                 ++hashes_[count_at];
-                size_t next = parent.find(',', at);
-                if (next == std::string_view::npos) break;
-                at = next + 1;
-            }
+                return false;
+            });
         }
     } catch (const fatal_error& e) {
         error = e.what();

@@ -16,6 +16,16 @@
 /// ASCII letters in lower case.
 uint64_t dn_hash(std::string_view dn);
 
+/// Calls `each(dn_hash(above))` for every DN above `dn`: its parent, the
+/// parent's parent, and so on, each the rest of `dn` after one of its
+/// commas. Returns early when `each` returns true; returns whether it did.
+template <typename F>
+bool any_ancestor_hash(std::string_view dn, F each) {
+    for (size_t comma = dn.find(','); comma != std::string_view::npos; comma = dn.find(',', comma + 1))
+        if (each(dn_hash(dn.substr(comma + 1)))) return true;
+    return false;
+}
+
 /// Searches `filter` below `base` for DNs only, on `con` (which it owns),
 /// in a thread of its own, and keeps for each entry the hashes of every DN
 /// above it (its parent, the parent's parent, ... as far as the DN goes),

@@ -309,11 +309,7 @@ public:
         while (ldap_msg_ptr e = rrsets.next()) {
             entry_reader a(con_.handle(), e.get());
             const std::string& dn = a.dn();
-            bool below_exported = false;
-            for (size_t comma = dn.find(','); comma != std::string::npos && !below_exported;
-                 comma = dn.find(',', comma + 1))
-                below_exported = exported(dn_hash(std::string_view(dn).substr(comma + 1)));
-            if (!below_exported)
+            if (!any_ancestor_hash(dn, exported))
                 fprintf(stderr, "Warning - record set %s below no zone entry with a DNSzonename, left out\n",
                         message_text(dn).c_str());
         }

@@ -155,9 +155,7 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
         rr.type = rr_type::data;
         known = true;
     }
-    if (!known && v.type.size() > 4 && same_word(std::string_view(v.type).substr(0, 4), "TYPE") &&
-        plain_decimal(std::string_view(v.type).substr(4), 65535) &&
-        known_type_number(static_cast<unsigned>(std::stoul(v.type.substr(4)))))
+    if (!known && known_type_number(type_number_of(v.type)))
         return refuse("type " + shown(v.type) +
                       " not written by number (named reads the data of a type it knows by that type's rules)");
     if (!known)

@@ -2,14 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "text/scan.h"
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+namespace {
 
 // A dotted quad of four decimal numbers 0-255 without leading zeros, and
 // nothing else.

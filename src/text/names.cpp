@@ -82,15 +82,6 @@ bool bind_zone_name_usable(std::string_view name) {
     return all_labels(name, label_length_ok);
 }
 
-bool tinydns_name_usable(std::string_view name) {
-    size_t label = 0;
-    for (char c : name) {
-        label = c == '.' ? 0 : label + 1;
-        if (label > 63) return false;
-    }
-    return true;
-}
-
 bool zonefile_name_usable(std::string_view name) {
     // Wire form: a length byte per label plus the root byte; at most 255.
     if (name.size() + 2 > 255) return false;

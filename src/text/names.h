@@ -52,10 +52,6 @@ bool bind_zone_name_usable(std::string_view name);
 /// file: empty (the root) or labels of 1 to 63 bytes.
 bool zonefile_name_usable(std::string_view name);
 
-/// True when tinydns-data can read `name`: no label over 63 bytes. One such
-/// label makes it refuse the whole data file.
-bool tinydns_name_usable(std::string_view name);
-
 /// True when `name` passes named's check-names host name test, which named
 /// applies to primary zones by default and then refuses the whole zone:
 /// labels of letters, digits and inner hyphens. `owner`: a leading "*"

@@ -33,13 +33,6 @@ void put16(std::string& wire, unsigned v) {
     wire += static_cast<char>(v & 0xff);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The hex digits of `words` (presentation forms may split them with
 // blanks) as bytes; an empty string for a problem, else "".
 std::string read_hex(const std::vector<std::string_view>& words, size_t from, std::string& bytes) {
@@ -202,20 +195,22 @@ bool generic_type_allowed(unsigned type) {
     return !known_type_number(type);
 }
 
+unsigned type_number_of(std::string_view word) {
+    if (word.size() <= 4 || !same_word(word.substr(0, 4), "TYPE")) return 0;
+    std::string_view digits = word.substr(4);
+    if ((digits.size() > 1 && digits[0] == '0') || !plain_decimal(digits, 65535)) return 0;
+    unsigned n = 0;
+    for (char c : digits) n = n * 10 + static_cast<unsigned>(c - '0');
+    return n;
+}
+
 uint16_t rdata_type_number(std::string_view type) {
     if (same_word(type, "SRV")) return 33;
     if (same_word(type, "CAA")) return 257;
     if (same_word(type, "TLSA")) return 52;
     if (same_word(type, "SSHFP")) return 44;
-    if (type.size() > 4 && same_word(type.substr(0, 4), "TYPE")) {
-        std::string_view digits = type.substr(4);
-        if (digits.size() > 1 && digits[0] == '0') return 0;  // named reads TYPE01 as no type
-        if (!plain_decimal(digits, 65535)) return 0;
-        unsigned n = 0;
-        for (char c : digits) n = n * 10 + static_cast<unsigned>(c - '0');
-        return generic_type_allowed(n) ? static_cast<uint16_t>(n) : 0;
-    }
-    return 0;
+    const unsigned n = type_number_of(type);
+    return n && generic_type_allowed(n) ? static_cast<uint16_t>(n) : 0;
 }
 
 std::string parse_rdata(uint16_t type, std::string_view value, parsed_rdata& out) {

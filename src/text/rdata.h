@@ -7,6 +7,11 @@
 #include <string>
 #include <string_view>
 
+/// n for a word "TYPE<n>" (any case) with n a decimal number from 1 to
+/// 65535 without leading zeros (named reads TYPE01 as no type); 0 for any
+/// other word.
+unsigned type_number_of(std::string_view word);
+
 /// The number of a type whose data is given this way ("SRV", "CAA",
 /// "TLSA", "SSHFP" in any case, or "TYPE<n>"); 0 for any other word, and
 /// for numbers that may not be written as generic data (see

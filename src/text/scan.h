@@ -16,6 +16,14 @@ inline bool is_space(char c) {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+/// The value of a hex digit (either case), or -1 for any other byte.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 /// Whether `value` equals `word` when its ASCII lower-case letters are read
 /// as upper case; `word` is given in upper case.
 bool same_word(std::string_view value, std::string_view word);

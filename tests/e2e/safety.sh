@@ -546,9 +546,9 @@ t_no_op_warnings() {
 # ---------------------------------------------------------------------------
 
 slapd_start || exit 1
-for spec in n12:12 n6:6 n5:5 n3:3 n2:2 n1:1 n0:0; do
-    zones_ldif "${spec%%:*}" "${spec#*:}" >"$SLAPD_DIR/${spec%%:*}.ldif"
-    slapd_load "$SLAPD_DIR/${spec%%:*}.ldif" || exit 1
+for subtree in n12:12 n6:6 n5:5 n3:3 n2:2 n1:1 n0:0; do
+    zones_ldif "${subtree%%:*}" "${subtree#*:}" >"$SLAPD_DIR/${subtree%%:*}.ldif"
+    slapd_load "$SLAPD_DIR/${subtree%%:*}.ldif" || exit 1
 done
 run_test "shrink guard thresholds, one-shot" t_shrink_table
 run_test "shrink guard with TINYDNSDIR and an LDIF file" t_shrink_tinydnsdir

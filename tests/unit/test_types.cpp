@@ -3,6 +3,8 @@
 // make of the lines.
 #include <gtest/gtest.h>
 
+#include "memory_stream.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,27 +18,6 @@
 #include "export/writers.h"
 
 namespace {
-
-class memory_stream {
-public:
-    memory_stream() : file_(open_memstream(&buf_, &size_)) {}
-    ~memory_stream() {
-        std::fclose(file_);
-        std::free(buf_);
-    }
-    memory_stream(const memory_stream&) = delete;
-    memory_stream& operator=(const memory_stream&) = delete;
-    FILE* get() const { return file_; }
-    std::string text() {
-        std::fflush(file_);
-        return std::string(buf_, size_);
-    }
-
-private:
-    char* buf_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_;
-};
 
 struct set_values {
     const char* type;

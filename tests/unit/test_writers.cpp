@@ -2,6 +2,8 @@
 // output fed to the real tinydns-data and named-checkzone.
 #include <gtest/gtest.h>
 
+#include "memory_stream.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -32,28 +34,6 @@ FILE* ldif_stream = nullptr;
 
 // Turns the LDIF echo on (into ldif_stream) or off.
 void set_echo(bool on) { out.ldif = ldif_echo(on ? ldif_stream : nullptr); }
-
-// A FILE* that collects what is written to it.
-class memory_stream {
-public:
-    memory_stream() : file_(open_memstream(&buf_, &size_)) {}
-    ~memory_stream() {
-        std::fclose(file_);
-        std::free(buf_);
-    }
-    memory_stream(const memory_stream&) = delete;
-    memory_stream& operator=(const memory_stream&) = delete;
-    FILE* get() const { return file_; }
-    std::string text() {
-        std::fflush(file_);
-        return std::string(buf_, size_);
-    }
-
-private:
-    char* buf_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_;
-};
 
 struct rrset {
     const char* type = "A";
