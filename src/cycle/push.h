@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "config/settings.h"
@@ -14,6 +13,7 @@
 #include "directory/connection.h"
 
 class zone_model;
+class push_regeneration;
 
 /// How a push session ended.
 enum class push_end {
@@ -22,9 +22,11 @@ enum class push_end {
     dropped,  // the session ran and then ended: reconnect at once
 };
 
-/// What a push daemon keeps between sessions: per zone entry, its DN, serial,
-/// the parts of the outputs it gives, and which entries (by entryUUID)
-/// belong to it. One per process.
+/// The session driver of a push daemon: it opens a session, takes its
+/// messages into the zone model, settles bursts of changes and starts the
+/// regenerations. It owns the model (per zone entry its DN, serial and the
+/// parts of the outputs it gives; per entryUUID the zone it lies in) and
+/// the regeneration, which outlive its sessions. One per process.
 class push_daemon {
 public:
     explicit push_daemon(const settings& options);
@@ -52,18 +54,8 @@ public:
                     run_signals& signals);
 
 private:
-    // One regeneration; false when a guard kept the installed outputs.
-    bool regenerate(const ldap_connection& con, cycle_memory& memory, const cycle_control& control);
-
     const settings& options_;
     std::unique_ptr<zone_model> model_;
-    bool regenerated_once_ = false;
-    std::string refused_warned_;
-    // The zones that the installed named.zones and data publish, as of this
-    // session's last install (published_known_), for the shrink guard.
-    bool published_known_ = false;
-    std::set<std::string> installed_list_, installed_data_;
-    // A hash of named.zones as this session last installed it.
-    bool zone_list_known_ = false;
-    uint64_t zone_list_hash_ = 0;  // the last refusal warned of, while the refusals go on
+    std::unique_ptr<push_regeneration> regeneration_;
+    std::string refused_warned_;  // the last refusal warned of, while the refusals go on
 };

@@ -1,0 +1,329 @@
+#include "cycle/push_regeneration.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "export/zone_parts.h"
+#include "io/output_set.h"
+#include "io/published.h"
+#include "text/escape.h"
+#include "text/fatal_error.h"
+#include "text/run_stopped.h"
+
+namespace {
+
+uint64_t hash64(std::string_view s, uint64_t h = 0xcbf29ce484222325ULL) {
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+// Adds the zones of the Z lines of `tinydns` to `zones`, as zones_in_data
+// reads them from a data file.
+void add_data_zones(const std::string& tinydns, std::set<std::string>& zones) {
+    size_t at = 0;
+    while (at < tinydns.size()) {
+        size_t end = tinydns.find('\n', at);
+        if (end == std::string::npos) end = tinydns.size();
+        if (tinydns[at] == 'Z') {
+            size_t colon = tinydns.find(':', at + 1);
+            if (colon == std::string::npos || colon > end) colon = end;
+            zones.emplace(tinydns, at + 1, colon - at - 1);
+        }
+        at = end + 1;
+    }
+}
+
+// Gathers small pieces into large writes: the data file of 30,000 zones is
+// then a few dozen writes instead of thousands.
+class chunked_writer {
+public:
+    explicit chunked_writer(FILE* out) : out_(out) {
+        if (out_) chunk_.reserve(limit);
+    }
+    ~chunked_writer() { flush(); }
+    chunked_writer(const chunked_writer&) = delete;
+    chunked_writer& operator=(const chunked_writer&) = delete;
+    void add(std::string_view piece) {
+        if (!out_) return;
+        hash_ = hash64(piece, hash_);
+        chunk_.append(piece.data(), piece.size());
+        if (chunk_.size() >= limit) flush();
+    }
+    // A short write shows as the stream's error, which finish() reports.
+    void flush() {
+        if (out_ && !chunk_.empty()) fwrite(chunk_.data(), 1, chunk_.size(), out_);
+        chunk_.clear();
+    }
+
+    /// A hash of everything added.
+    uint64_t hash() const { return hash_; }
+
+private:
+    static constexpr size_t limit = 1 << 20;
+    FILE* out_;
+    std::string chunk_;
+    uint64_t hash_ = hash64({});
+};
+
+// One regeneration's rendering: the zones rendered and their zone files,
+// and what may have moved since the last regeneration.
+struct rendering {
+    std::unordered_map<zone_slot*, std::vector<rendered_file>> files;
+    std::vector<zone_slot*> rendered_now;
+    // Whether the zones the outputs publish may differ from the last
+    // install's; when not, the shrink guard has nothing to compare.
+    bool names_changed = false;
+    // Whether which entry publishes a zone name may differ from the last
+    // regeneration; when not, every kept published flag stands.
+    bool owners_changed = false;
+
+    // Takes the new parts of `z`.
+    void keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {
+        bool same_names = z->parts.bind.size() == parts.bind.size();
+        for (size_t i = 0; same_names && i < parts.bind.size(); i++)
+            same_names = parts.bind[i].name == z->parts.bind[i].name;
+        if (same_names) {
+            // Published as before, unless the owners are found anew.
+            for (size_t i = 0; i < parts.bind.size(); i++) parts.bind[i].published = z->parts.bind[i].published;
+        } else {
+            owners_changed = names_changed = true;
+        }
+        if (!names_changed) {
+            std::set<std::string> before, after;
+            add_data_zones(z->parts.tinydns, before);
+            add_data_zones(parts.tinydns, after);
+            names_changed = before != after;
+        }
+        z->parts = std::move(parts);
+        z->dirty = false;
+        files[z] = std::move(rendered);
+        rendered_now.push_back(z);
+    }
+};
+
+// Renders the dirty zones of `m` into `r`, and every zone whose published
+// zone names move. A failed read throws fatal_error.
+void render_dirty(const ldap_connection& con, const settings& options, zone_model& m, rendering& r) {
+    auto render_one = [&](zone_slot* z) {
+        bool found = false;
+        render_zone(con, options, z->dn, [&](const std::string&, zone_parts&& p, std::vector<rendered_file>&& f) {
+            found = true;
+            r.keep(z, std::move(p), std::move(f));
+        });
+        // Gone from the server: its deletion is on its way.
+        if (!found) r.keep(z, zone_parts{}, {});
+    };
+    std::vector<zone_slot*> dirty;
+    for (auto& z : m.order)
+        if (z->alive && z->dirty) dirty.push_back(z.get());
+    // Many dirty zones (the first regeneration, a bulk load) are read in
+    // one export with its searches running ahead; a few, one by one.
+    if (dirty.size() > std::max<size_t>(64, m.alive() / 8)) {
+        render_all_zones(con, options, [&](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
+            zone_slot* z = m.find(dn);
+            if (z && z->alive) r.keep(z, std::move(p), std::move(f));
+        });
+        for (zone_slot* z : dirty)
+            if (z->dirty) r.keep(z, zone_parts{}, {});
+    } else {
+        for (zone_slot* z : dirty) render_one(z);
+    }
+    if (m.loccodes_dirty) {
+        m.loccodes = render_loccodes(con, options);
+        m.loccodes_dirty = false;
+    }
+
+    // The first zone entry of a zone name, in the directory's order, has its
+    // zone file and stanza published. A zone that gains a name, or loses it
+    // to an earlier entry, without being rendered now, is rendered for its
+    // zone file.
+    while (r.owners_changed) {
+        std::vector<zone_slot*> more;
+        std::unordered_set<std::string_view> taken;
+        for (auto& z : m.order) {
+            if (!z->alive) continue;
+            bool moved = false;
+            for (zone_bind_part& b : z->parts.bind) {
+                bool first = taken.insert(b.key).second;
+                if (first != b.published && !r.files.count(z.get())) moved = true;
+            }
+            if (moved) more.push_back(z.get());
+        }
+        if (more.empty()) break;
+        for (zone_slot* z : more) render_one(z);
+    }
+}
+
+// Writes the outputs of `m` into `out`: the kept parts, and the zone files
+// rendered now. Returns the hash of named.zones as written.
+uint64_t write_outputs(zone_model& m, rendering& r, output_set& out) {
+    if (FILE* t = out.tinydns()) {
+        chunked_writer w(t);
+        w.add(m.loccodes.tinydns);
+        w.add(tinydns_zone_header);
+        for (auto& z : m.order)
+            if (z->alive) w.add(z->parts.tinydns);
+    }
+    if (FILE* l = out.ldif()) {
+        chunked_writer w(l);
+        w.add(m.loccodes.ldif);
+        for (auto& z : m.order)
+            if (z->alive) w.add(z->parts.ldif);
+    }
+    chunked_writer list_writer(out.zone_list());
+    list_writer.add(zone_list_header);
+    std::unordered_set<std::string_view> taken;
+    for (auto& z : m.order) {
+        if (!z->alive) continue;
+        auto rendered = r.files.find(z.get());
+        for (size_t i = 0; i < z->parts.bind.size(); i++) {
+            zone_bind_part& b = z->parts.bind[i];
+            if (r.owners_changed) {
+                const bool first = taken.insert(b.key).second;
+                if (first != b.published) r.names_changed = true;
+                b.published = first;
+            }
+            if (!b.published) {
+                fprintf(stderr, "Warning - zone name %s given more than once, skipped for BIND output\n",
+                        zonefile_name(b.name).c_str());
+                continue;
+            }
+            list_writer.add(b.stanza);
+            if (rendered != r.files.end() && i < rendered->second.size()) {
+                const rendered_file& f = rendered->second[i];
+                // Published names are unique ignoring case, as the output
+                // set wants them; it would give no stream for a repeated one.
+                if (FILE* zf = out.open_zone_file(f.zone_name)) {
+                    fwrite(f.text.data(), 1, f.text.size(), zf);
+                    out.finish_zone_file();
+                }
+            }
+        }
+        if (rendered != r.files.end()) r.files.erase(rendered);
+    }
+    list_writer.flush();
+    return list_writer.hash();
+}
+
+}  // namespace
+
+bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_memory& memory,
+                            const cycle_control& control) {
+    const serial_checksum current = m.fingerprint();
+    memory.last_checksum = current;
+    if (current.num == 0) {
+        // As in polling: no zone with a readable serial (an empty refresh,
+        // an access rule that hides the zones) is more likely an outage of
+        // the directory than an admin's wish. The dirty zones stay dirty.
+        fputs("Warning - no zone with a readable DNSserial found, nothing installed\n", stderr);
+        memory.install_pending = false;
+        return false;
+    }
+    if (control.stop_requested && control.stop_requested()) throw run_stopped();
+    rendering r;
+    r.names_changed = m.zone_set_changed || !published_known_;
+    r.owners_changed = m.zone_set_changed || m.order_changed || !installed_once_;
+    // A regeneration that installs nothing leaves what it rendered to be
+    // rendered (and its zone files written) by the next one.
+    const bool loccodes_were_dirty = m.loccodes_dirty;
+    auto undo = [&] {
+        for (zone_slot* z : r.rendered_now) z->dirty = true;
+        if (loccodes_were_dirty) m.loccodes_dirty = true;
+        m.zone_set_changed = true;
+    };
+    std::vector<zone_slot*> dirty;
+    for (auto& z : m.order)
+        if (z->alive && z->dirty) dirty.push_back(z.get());
+    try {
+        render_dirty(con, options_, m, r);
+    } catch (const fatal_error& e) {
+        // A zone renamed or deleted while it was read, or the connection
+        // gone: the change on its way, or the reconnection, brings the next
+        // regeneration.
+        if (e.is_memory()) throw;
+        for (zone_slot* z : dirty) z->dirty = true;
+        undo();
+        fprintf(stderr, "Warning - reading the changed zones failed (%s), nothing installed\n", e.what());
+        return false;
+    }
+
+    output_set out(options_, control.stop_requested);
+    out.open();
+    const uint64_t list_hash = write_outputs(m, r, out);
+    // named.zones is replaced only when its content changes: named reads
+    // the zone list again on a reconfiguration, not on every zone change.
+    const bool list = out.zone_list() != nullptr;
+    if (list && zone_list_known_ && list_hash == zone_list_hash_) out.keep_installed_zone_list();
+    m.zone_set_changed = false;
+    m.order_changed = false;
+    out.finish();
+    // The last safe point before the renames.
+    out.checkpoint();
+    const bool guarded = !(options_.force && !memory.force_spent);
+    const int32_t limit = guarded ? options_.max_shrink : 100;
+    // The shrink guard of a polling cycle, with the zones the new files
+    // publish taken from the kept parts and those of the installed files
+    // from the last install of this session: reading the files back took
+    // most of a regeneration at 30,000 zones. The first regeneration of a
+    // session reads the installed files, which anything may have written.
+    std::set<std::string> fresh_list, fresh_data;
+    for (auto& z : m.order) {
+        if (!r.names_changed) break;
+        if (!z->alive) continue;
+        if (options_.output & output_bind)
+            for (const zone_bind_part& b : z->parts.bind)
+                if (b.published) fresh_list.insert(b.name);
+        if (options_.output & output_tinydns) add_data_zones(z->parts.tinydns, fresh_data);
+    }
+    if (!published_known_) {
+        if (options_.output & output_bind) installed_list_ = zones_in_zone_list("named.zones");
+        if (options_.output & output_tinydns) installed_data_ = zones_in_data(options_.tinydns_textfile);
+        published_known_ = true;
+    }
+    std::vector<shrink_finding> findings;
+    shrink_finding f;
+    if (!r.names_changed) {
+        // The same zones as installed: nothing lost.
+    } else if ((options_.output & output_bind) && compare_published("named.zones", installed_list_, fresh_list, limit, f))
+        findings.push_back(f);
+    if (r.names_changed && (options_.output & output_tinydns) &&
+        compare_published("data", installed_data_, fresh_data, limit, f))
+        findings.push_back(f);
+    bool installed = findings.empty();
+    if (installed) {
+        out.install();
+        installed_once_ = true;
+        if (list) {
+            zone_list_known_ = true;
+            zone_list_hash_ = list_hash;
+        }
+        if (r.names_changed) {
+            installed_list_ = std::move(fresh_list);
+            installed_data_ = std::move(fresh_data);
+        }
+        memory.force_spent = true;
+        memory.install_pending = false;
+    } else {
+        out.discard_all();
+        undo();
+        fflush(stdout);
+        for (const std::string& line : shrink_messages(findings, limit)) fprintf(stderr, "%s\n", line.c_str());
+        memory.install_pending = true;
+    }
+    m.compact_if_worth();
+    malloc_trim(0);
+    if (installed && options_.exec_command[0]) {
+        fflush(stdout);
+        fflush(stderr);
+        memory.command_pending = !run_command(options_.exec_command, "/bin/sh", control.unblock);
+    }
+    return installed;
+}

@@ -1,0 +1,122 @@
+// What a push daemon knows of the directory: its zone entries in the
+// server's order, and per entry (by entryUUID) the zone it lies in, kept
+// up to date by a content synchronization session.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "directory/checksum.h"
+#include "directory/sync_session.h"
+#include "export/zone_parts.h"
+
+/// One zone entry as the daemon keeps it.
+struct zone_slot {
+    std::string dn;   // as the server gives it
+    std::string key;  // in lower case, for finding the zone of a record set
+    bool has_serial = false;
+    uint32_t serial = 0;
+    bool alive = true;
+    bool dirty = true;  // to be rendered again at the next regeneration
+    zone_parts parts;
+};
+
+/// The zone entries and entries of one daemon, fed by its sessions (it is
+/// their sync_listener). A session's refresh reports everything anew: what
+/// differs from what is kept marks its zones dirty, what it does not report
+/// is gone, and the zones take the order the server gives them. Every
+/// change marks the zone entries it touches dirty (a record set: the zone
+/// it was in and the one it is in now, and the zone entries above them).
+/// The regeneration reads the dirty flags and the slots, and clears them.
+class zone_model : public sync_listener {
+public:
+    using steady = std::chrono::steady_clock;
+
+    /// A new session over `ld` starts; its refresh reports everything anew.
+    void begin_session(LDAP* ld);
+
+    void entry_changed(const std::string& uuid, LDAPMessage* msg, change) override;
+    void entry_deleted(const std::string& uuid) override;
+    void refresh_done() override;
+
+    /// Whether anything is to be written differently than at the last
+    /// regeneration.
+    bool has_changes() const;
+
+    /// The serial fingerprint of the zone entries, as calc_checksum gives it;
+    /// kept up to date as entries come and go.
+    serial_checksum fingerprint() const { return checksum_; }
+
+    /// The live zone entry of DN `dn` (ignoring ASCII case), or null.
+    zone_slot* find(const std::string& dn) const;
+
+    /// Every zone entry and the location codes to be rendered again.
+    void mark_all_dirty();
+
+    /// Drops the zone slots of deleted zone entries once there are many.
+    void compact_if_worth();
+
+    /// The number of live zone entries.
+    size_t alive() const { return order.size() - dead_; }
+
+    // Changes since the last evaluation, and when the burst began and last
+    // added to.
+    bool pending = false;
+    steady::time_point first_change, last_change;
+
+    std::vector<std::unique_ptr<zone_slot>> order;  // the directory's order
+    loccode_parts loccodes;
+    bool loccodes_dirty = true;
+    bool zone_set_changed = true;
+    bool order_changed = false;
+
+private:
+    enum kind : uint8_t { zone_entry = 1, rrset_entry = 2, loccode_entry = 3 };
+    struct uuid_key {
+        std::array<unsigned char, 16> bytes{};
+        explicit uuid_key(const std::string& raw) {
+            memcpy(bytes.data(), raw.data(), std::min(raw.size(), bytes.size()));
+        }
+        bool operator==(const uuid_key& o) const { return bytes == o.bytes; }
+    };
+    struct uuid_hash {
+        size_t operator()(const uuid_key& k) const;
+    };
+    struct entry_info {
+        uint64_t csn = 0;           // of entryCSN: a modification changes it
+        uint64_t dn_hash = 0;       // of the DN: a rename changes it
+        zone_slot* zone = nullptr;  // the zone entry itself, or a record set's nearest zone entry
+        uint32_t seen = 0;          // the session that last reported it
+        uint8_t what = 0;
+    };
+    using entry_map = std::unordered_map<uuid_key, entry_info, uuid_hash>;
+
+    // Adds a zone entry's (DN, serial) pair to the fingerprint, or takes it
+    // out again: the fingerprint is a count and a sum of per-entry hashes.
+    void count_serial(const zone_slot& z, bool in);
+    void note_change();
+    // The zone entry that the entry `key` lies in (`key` itself when
+    // `self`), or null.
+    zone_slot* nearest_zone(const std::string& key, bool self) const;
+    // Marks `z` and every zone entry above it dirty: a record set below
+    // nested zone entries is exported with each of them.
+    void dirty_from(zone_slot* z);
+    void remove(entry_map::iterator it);
+    void compact();
+
+    LDAP* ld_ = nullptr;
+    uint32_t session_ = 0;
+    bool refreshing_ = false;
+    std::vector<zone_slot*> refresh_order_;
+    std::unordered_map<std::string, zone_slot*> by_key_;
+    entry_map entries_;
+    size_t dead_ = 0;
+    serial_checksum checksum_;
+};
