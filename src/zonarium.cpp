@@ -38,6 +38,9 @@ int run(const settings& options, run_signals& signals) {
         // A one-shot run regenerates anyway; SIGHUP asks nothing more of it.
         cycle_result result = run_cycle(options, memory, control);
         fflush(stdout);
+        // A dry run's status is diff's: 0 nothing would change, 2 something
+        // would, 1 trouble.
+        if (result == cycle_result::would_change) return 2;
         return result == cycle_result::done ? 0 : 1;
     }
     // A daemon follows the changes that the server pushes while it offers
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
         const int ready = options.is_daemon == 1 ? detach() : -1;
         writer_lock lock(options);
         std::optional<pid_file> pid;
-        if (!options.pidfile.empty()) pid.emplace(options.pidfile);
+        // A dry run leaves no file behind, not even for its own run.
+        if (!options.pidfile.empty() && !options.dry_run) pid.emplace(options.pidfile);
         if (ready >= 0) {
             const char byte = 1;
             ssize_t w = write(ready, &byte, 1);

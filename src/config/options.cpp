@@ -21,11 +21,16 @@ constexpr int long_force = 256;
 constexpr int long_max_shrink = 257;
 constexpr int long_pidfile = 258;
 constexpr int long_any_change = 259;
+constexpr int long_diff = 260;
+constexpr int long_metrics = 261;
 const option long_option_table[] = {
     {"force", no_argument, nullptr, long_force},
     {"max-shrink", required_argument, nullptr, long_max_shrink},
     {"pidfile", required_argument, nullptr, long_pidfile},
     {"any-change", no_argument, nullptr, long_any_change},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"diff", no_argument, nullptr, long_diff},
+    {"metrics", required_argument, nullptr, long_metrics},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* program_version = "0.3.3";
@@ -114,6 +119,15 @@ int apply_switch(settings& options, int switch_char, char* argument, bool& rejec
     case long_any_change:
         options.any_change = true;
         break;
+    case 'n':
+        options.dry_run = true;
+        break;
+    case long_diff:
+        options.show_diff = true;
+        break;
+    case long_metrics:
+        options.metrics_path = argument;
+        break;
     case 'V':
         print_version();
         return 0;
@@ -167,7 +181,7 @@ int parse_command_line(settings& options, int argc, char** argv, bool& output_wo
 
 }  // namespace
 
-const char* const short_options = "b:D:e:h:H:o:p:u:V:v::w:L::";
+const char* const short_options = "b:D:e:h:H:o:p:u:V:v::w:L::n";
 
 const option* long_options() { return long_option_table; }
 
@@ -216,6 +230,16 @@ parsed_options parse_options(int argc, char** argv) {
     if (result.exit_status >= 0) return result;
 
     if (options.is_daemon == 0 && options.update_iv > 0) options.is_daemon = 2;
+    // A plan is of one run; a daemon's next cycle would install.
+    if (options.dry_run && options.is_daemon) {
+        std::fputs("--dry-run is for one-shot runs, not with -u or as zonariumd\n", stderr);
+        print_usage();
+        result.exit_status = 1;
+    } else if (options.show_diff && !options.dry_run) {
+        std::fputs("--diff shows the changes of a --dry-run\n", stderr);
+        print_usage();
+        result.exit_status = 1;
+    }
     return result;
 }
 

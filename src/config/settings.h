@@ -48,6 +48,13 @@ struct settings {
     // --any-change: a pushed change regenerates whether or not a serial
     // changed.
     bool any_change = false;
+    // --dry-run (-n): a one-shot run that installs nothing and prints what
+    // it would change; --diff adds the unified diffs.
+    bool dry_run = false;
+    bool show_diff = false;
+    // --metrics: the Prometheus text file written after every cycle; ""
+    // none.
+    std::string metrics_path;
     // The tinydns data file and its temporary name (set_datadir).
     std::string tinydns_textfile = "data";
     std::string tinydns_texttemp = "data.temp";

@@ -13,18 +13,18 @@
 #include "directory/connection.h"
 #include "export/readers.h"
 #include "export/streams.h"
+#include "io/changes.h"
 #include "io/output_set.h"
+#include "io/published.h"
 #include "text/escape.h"
 #include "text/fatal_error.h"
 #include "text/run_stopped.h"
 
 namespace {
 
-// Exports everything into freshly opened outputs and, unless the shrink
-// guard (with `limit`) refuses them, installs them. True when installed.
-bool regenerate(const ldap_connection& con, const settings& options, int32_t limit,
-                const cycle_control& control) {
-    output_set files(options, control.stop_requested);
+// Exports everything into the freshly opened outputs `files` and finishes
+// them: what is left is the install.
+void export_all(const ldap_connection& con, const settings& options, output_set& files) {
     files.open();
     export_streams out;
     out.tinydns = files.tinydns();
@@ -35,6 +35,14 @@ bool regenerate(const ldap_connection& con, const settings& options, int32_t lim
     files.finish();
     // The last safe point before the renames.
     files.checkpoint();
+}
+
+// Exports everything into freshly opened outputs and, unless the shrink
+// guard (with `limit`) refuses them, installs them. True when installed.
+bool regenerate(const ldap_connection& con, const settings& options, int32_t limit,
+                const cycle_control& control) {
+    output_set files(options, control.stop_requested);
+    export_all(con, options, files);
     std::vector<shrink_finding> findings = files.shrinkage(limit);
     if (!findings.empty()) {
         files.discard_all();
@@ -44,6 +52,31 @@ bool regenerate(const ldap_connection& con, const settings& options, int32_t lim
     }
     files.install();
     return true;
+}
+
+// A dry run: exports as regenerate does, then prints the plan and the
+// shrink guard's verdict instead of installing. True when anything would
+// change.
+bool plan(const ldap_connection& con, const settings& options, int32_t limit, const cycle_control& control) {
+    output_set files(options, control.stop_requested);
+    export_all(con, options, files);
+    std::vector<shrink_finding> findings = files.shrinkage(limit);
+    const output_changes& changes = files.changes();
+    const bool bind = (options.output & output_bind) != 0;
+    const bool ldif_file = options.ldifname[0] && options.ldifname[0] != '-';
+    write_plan(stdout, changes, bind, (options.output & output_tinydns) != 0, bind, ldif_file);
+    if (findings.empty()) {
+        puts("shrink guard: would install");
+    } else {
+        for (const shrink_finding& f : findings) printf("shrink guard: %s\n", shrink_finding_text(f).c_str());
+        printf("shrink guard: would refuse (%s); --force installs anyway, --max-shrink PERCENT sets the limit\n",
+               shrink_rule(limit).c_str());
+    }
+    if (options.show_diff) write_plan_diffs(stdout, changes);
+    const bool any = changes.any();
+    files.discard_all();
+    if (fflush(stdout) != 0) throw fatal_error("Unable to write the plan to standard output");
+    return any;
 }
 
 }  // namespace
@@ -124,7 +157,10 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
                 memory.install_pending = false;
             }
         }
-        if (regenerating) {
+        if (regenerating && options.dry_run) {
+            const bool guarded = !options.force;
+            if (plan(con, options, guarded ? options.max_shrink : 100, control)) result = cycle_result::would_change;
+        } else if (regenerating) {
             if (control.stop_requested && control.stop_requested()) throw run_stopped();
             const bool guarded = !(options.force && !memory.force_spent);
             const bool installed = regenerate(con, options, guarded ? options.max_shrink : 100, control);

@@ -31,6 +31,7 @@ enum class cycle_result {
     no_server,       // no entry of the server list could be used
     refused,         // the shrink guard kept the installed outputs
     command_failed,  // the command could not start, exited non-zero or was killed
+    would_change,    // a dry run found something to change
 };
 
 /// What steers a cycle from outside.
@@ -53,7 +54,13 @@ struct cycle_control {
 /// error and the command does not run. A failure that ends the run throws
 /// fatal_error, a stop asked for throws run_stopped; by then the cycle's
 /// connections, helper threads and temporary files (but data.temp after a
-/// fatal error) are gone.
+/// fatal error) are gone. With the dry run of the settings the cycle
+/// installs nothing, leaves no file and runs no command: it prints the plan
+/// of what it would change on standard output (see write_plan), then the
+/// shrink guard's verdict ("shrink guard: would install", or what each
+/// output would lose and "shrink guard: would refuse (RULE); ..."), then
+/// with --diff the unified diffs (see write_plan_diffs), and says
+/// would_change when anything differs.
 cycle_result run_cycle(const settings& options, cycle_memory& memory, const cycle_control& control = {});
 
 /// Runs one cycle as run_cycle does, over `con`, bound already (by a daemon

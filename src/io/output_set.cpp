@@ -19,13 +19,42 @@ namespace {
 }  // namespace
 
 output_set::output_set(const settings& options, std::function<bool()> stop_requested)
-    : options_(options), stop_requested_(std::move(stop_requested)) {}
+    : options_(options), stop_requested_(std::move(stop_requested)), dry_(options.dry_run) {}
 
 output_set::~output_set() {
     if (!done_) discard();
 }
 
+output_set::memory_output::~memory_output() {
+    if (fp) fclose(fp);
+    free(data);
+}
+
+void output_set::memory_output::open() {
+    fp = open_memstream(&data, &size);
+    if (!fp) throw fatal_error::out_of_memory();
+    __fsetlocking(fp, FSETLOCKING_BYCALLER);
+}
+
+void output_set::memory_output::close() {
+    if (!fp) return;
+    const bool ok = fflush(fp) == 0 && !ferror(fp);
+    const bool closed = fclose(fp) == 0;
+    fp = nullptr;
+    if (!ok || !closed) throw fatal_error::out_of_memory();
+}
+
 void output_set::open() {
+    if (dry_) {
+        // Nothing of a dry run reaches the disk, not even a temporary file.
+        if (options_.ldifname[0] && options_.ldifname[0] != '-') {
+            dry_ldif_.emplace().open();
+            ldif_stream_ = dry_ldif_->fp;
+        }
+        if (options_.output & output_tinydns) dry_tiny_.emplace().open();
+        if (options_.output & output_bind) dry_master_.emplace().open();
+        return;
+    }
     if (options_.ldifname[0]) {
         if (options_.ldifname[0] == '-') {
             ldif_stream_ = stdout;
@@ -82,6 +111,17 @@ void output_set::finish_zone_file() {
         zone_memory_ = nullptr;
         throw fatal_error::out_of_memory();
     }
+    if (dry_) {
+        struct freed {
+            char*& memory;
+            ~freed() {
+                free(memory);
+                memory = nullptr;
+            }
+        } free_after{zone_memory_};
+        compare_dry_zone_file(zone_names_.at(zone_id_), std::string_view(zone_memory_, zone_size_));
+        return;
+    }
     auto job = std::make_unique<write_job>();
     job->memory = zone_memory_;
     zone_memory_ = nullptr;
@@ -130,9 +170,50 @@ void output_set::collect_written() {
     }
 }
 
+void output_set::compare_dry_zone_file(std::string_view zone_name, std::string_view text) {
+    std::string installed;
+    const std::string name(zone_name);
+    const bool exists = read_whole_file(name + ".db", installed);
+    zone_change change;
+    if (compare_zone_file(name, exists, installed, text, options_.show_diff, change))
+        changes_.zone_files.push_back(std::move(change));
+}
+
+void output_set::compare_outputs() {
+    const bool hunks = options_.show_diff;
+    std::string installed;
+    if (dry_master_) {
+        const std::string_view fresh = dry_master_->text();
+        const bool exists = read_whole_file("named.zones", installed);
+        changes_.zone_list_changed = !exists || installed != fresh;
+        if (changes_.zone_list_changed && hunks)
+            changes_.zone_list_hunks = diff_lines(split_lines(installed), split_lines(fresh), true).hunks;
+        changes_.add_removed_zone_files(zones_in_zone_list_text(installed), zones_in_zone_list_text(fresh), ".",
+                                        hunks);
+    }
+    if (dry_tiny_) {
+        const std::string_view fresh = dry_tiny_->text();
+        const bool exists = read_whole_file(options_.tinydns_textfile, installed);
+        changes_.data_changed = !exists || installed != fresh;
+        if (changes_.data_changed) changes_.data_zones = compare_data_zones(installed, fresh, hunks);
+    }
+    if (dry_ldif_) {
+        const bool exists = read_whole_file(options_.ldifname, installed);
+        changes_.ldif_changed = !exists || installed != dry_ldif_->text();
+    }
+}
+
 void output_set::finish() {
     if (finished_) return;
     finish_zone_file();
+    if (dry_) {
+        for (auto* f : {&dry_master_, &dry_tiny_, &dry_ldif_})
+            if (*f) (*f)->close();
+        ldif_stream_ = nullptr;
+        compare_outputs();
+        finished_ = true;
+        return;
+    }
     // Checked in this order, so that the first failure named is the same
     // whatever else went wrong.
     if (master_) master_->finish();
@@ -151,6 +232,15 @@ void output_set::finish() {
 std::vector<shrink_finding> output_set::shrinkage(int32_t limit) const {
     std::vector<shrink_finding> findings;
     shrink_finding f;
+    if (dry_) {
+        if (dry_master_ && compare_published("named.zones", zones_in_zone_list("named.zones"),
+                                             zones_in_zone_list_text(dry_master_->text()), limit, f))
+            findings.push_back(f);
+        if (dry_tiny_ && compare_published("data", zones_in_data(options_.tinydns_textfile),
+                                           zones_in_data_text(dry_tiny_->text()), limit, f))
+            findings.push_back(f);
+        return findings;
+    }
     if (master_ &&
         compare_published(master_->names().final_label, zones_in_zone_list(master_->names().path),
                           zones_in_zone_list(master_->names().temp_path), limit, f))
@@ -167,6 +257,7 @@ void output_set::keep_installed_zone_list() {
 }
 
 void output_set::install() {
+    if (dry_) throw std::logic_error("a dry run installs nothing");
     finish();
     std::vector<file_names> others;
     if (master_) others.push_back(master_->names());
@@ -203,6 +294,7 @@ void output_set::discard_all() {
     if (tiny_) tiny_->keep_temp(false);
     // The output files remove their temporary files as they go.
     for (auto* f : {&master_, &tiny_, &ldif_file_}) f->reset();
+    for (auto* f : {&dry_master_, &dry_tiny_, &dry_ldif_}) f->reset();
     ldif_stream_ = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "io/changes.h"
 #include "io/file_writer.h"
 #include "io/name_index.h"
 #include "io/output_file.h"
@@ -25,6 +26,12 @@
 /// every file it made, except data.temp. What it keeps per zone file until
 /// install is the zone name once (in a name_index) and, for a file written,
 /// one written_file.
+///
+/// With the dry run of the settings, nothing is written to disk: every
+/// output stays in memory, each zone file is compared with the installed
+/// one as it is finished (and freed), the others at finish; changes() then
+/// says what an install would change, and install is not to be called.
+/// An LDIF echo to standard output is not written.
 class output_set {
 public:
     /// `stop_requested`, when given, is asked at each safe point (every zone
@@ -41,8 +48,8 @@ public:
 
     /// The open streams; null where not selected.
     FILE* ldif() const { return ldif_stream_; }
-    FILE* tinydns() const { return tiny_ ? tiny_->stream() : nullptr; }
-    FILE* zone_list() const { return master_ ? master_->stream() : nullptr; }
+    FILE* tinydns() const { return tiny_ ? tiny_->stream() : dry_tiny_ ? dry_tiny_->fp : nullptr; }
+    FILE* zone_list() const { return master_ ? master_->stream() : dry_master_ ? dry_master_->fp : nullptr; }
 
     /// Starts the zone file "<zone_name>.db", in memory, and returns its
     /// stream; null, starting nothing, when a zone file of the same name
@@ -79,6 +86,9 @@ public:
     /// included.
     void discard_all();
 
+    /// After finish of a dry run: what installing would change.
+    const output_changes& changes() const { return changes_; }
+
     /// Before finish: the installed named.zones stays as it is (its
     /// temporary file goes, and install renames no zone list), for a
     /// regeneration whose zone list holds the same bytes.
@@ -95,6 +105,21 @@ private:
     // on.
     void remove_written(size_t installed) const;
     void discard();
+    // The dry run's outputs, each a memory stream.
+    struct memory_output {
+        FILE* fp = nullptr;
+        char* data = nullptr;
+        size_t size = 0;
+        ~memory_output();
+        void open();
+        // Closes the stream; throws fatal_error when memory ran out.
+        void close();
+        std::string_view text() const { return {data ? data : "", size}; }
+    };
+    // Compares a finished zone file of a dry run with the installed one.
+    void compare_dry_zone_file(std::string_view zone_name, std::string_view text);
+    // Compares a dry run's other outputs with the installed ones.
+    void compare_outputs();
 
     const settings& options_;
     std::function<bool()> stop_requested_;
@@ -109,6 +134,9 @@ private:
 
     name_index zone_names_;  // every zone file started in this cycle
     file_writer writer_;
+    const bool dry_;
+    std::optional<memory_output> dry_ldif_, dry_tiny_, dry_master_;
+    output_changes changes_;
     bool finished_ = false;
     bool done_ = false;  // installed, or removed after a failure
 };

@@ -35,30 +35,59 @@ void for_each_line(const std::string& path, F each) {
     if (failed) throw fatal_error("Unable to read '" + path + "' to compare it with the new one");
 }
 
+// The zone of one zone list line, when it opens a stanza.
+void add_stanza_zone(const char* line, size_t length, std::set<std::string>& zones) {
+    static const char head[] = "zone \"";
+    static const char tail[] = "\" IN {";
+    const size_t head_length = sizeof head - 1, tail_length = sizeof tail - 1;
+    if (length < head_length + tail_length || std::memcmp(line, head, head_length) != 0) return;
+    if (std::memcmp(line + length - tail_length, tail, tail_length) != 0) return;
+    zones.emplace(line + head_length, length - head_length - tail_length);
+}
+
+// The zone of one data file line, when it is a Z line.
+void add_data_zone(const char* line, size_t length, std::set<std::string>& zones) {
+    if (length == 0 || line[0] != 'Z') return;
+    // A ':' inside a name is written as \072, so the first one ends it.
+    const void* colon = std::memchr(line + 1, ':', length - 1);
+    const size_t end = colon ? static_cast<size_t>(static_cast<const char*>(colon) - line) : length;
+    zones.emplace(line + 1, end - 1);
+}
+
+template <typename F>
+void for_each_text_line(std::string_view text, F each) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        each(text.data() + at, end - at);
+        at = end + 1;
+    }
+}
+
 }  // namespace
 
 std::set<std::string> zones_in_zone_list(const std::string& path) {
     std::set<std::string> zones;
-    static const char head[] = "zone \"";
-    static const char tail[] = "\" IN {";
-    const size_t head_length = sizeof head - 1, tail_length = sizeof tail - 1;
-    for_each_line(path, [&](const char* line, size_t length) {
-        if (length < head_length + tail_length || std::memcmp(line, head, head_length) != 0) return;
-        if (std::memcmp(line + length - tail_length, tail, tail_length) != 0) return;
-        zones.emplace(line + head_length, length - head_length - tail_length);
-    });
+    for_each_line(path, [&](const char* line, size_t length) { add_stanza_zone(line, length, zones); });
     return zones;
 }
 
 std::set<std::string> zones_in_data(const std::string& path) {
     std::set<std::string> zones;
-    for_each_line(path, [&](const char* line, size_t length) {
-        if (length == 0 || line[0] != 'Z') return;
-        // A ':' inside a name is written as \072, so the first one ends it.
-        const void* colon = std::memchr(line + 1, ':', length - 1);
-        const size_t end = colon ? static_cast<size_t>(static_cast<const char*>(colon) - line) : length;
-        zones.emplace(line + 1, end - 1);
-    });
+    for_each_line(path, [&](const char* line, size_t length) { add_data_zone(line, length, zones); });
+    return zones;
+}
+
+std::set<std::string> zones_in_zone_list_text(std::string_view text) {
+    std::set<std::string> zones;
+    for_each_text_line(text, [&](const char* line, size_t length) { add_stanza_zone(line, length, zones); });
+    return zones;
+}
+
+std::set<std::string> zones_in_data_text(std::string_view text) {
+    std::set<std::string> zones;
+    for_each_text_line(text, [&](const char* line, size_t length) { add_data_zone(line, length, zones); });
     return zones;
 }
 
@@ -81,20 +110,25 @@ bool compare_published(const std::string& output, const std::set<std::string>& i
     return true;
 }
 
-std::vector<std::string> shrink_messages(const std::vector<shrink_finding>& findings, int32_t limit) {
+std::string shrink_finding_text(const shrink_finding& f) {
     constexpr size_t names_shown = 5;
+    std::string line = "the new " + f.output + " would publish " + std::to_string(f.published) +
+                       " zones where the installed one publishes " + std::to_string(f.installed) + ", losing " +
+                       std::to_string(f.lost.size()) + ":";
+    for (size_t i = 0; i < f.lost.size() && i < names_shown; i++) line += " " + f.lost[i];
+    if (f.lost.size() > names_shown) line += " and " + std::to_string(f.lost.size() - names_shown) + " more";
+    return line;
+}
+
+std::vector<std::string> shrink_messages(const std::vector<shrink_finding>& findings, int32_t limit) {
     std::vector<std::string> lines;
-    for (const shrink_finding& f : findings) {
-        std::string line = "Warning - the new " + f.output + " would publish " + std::to_string(f.published) +
-                           " zones where the installed one publishes " + std::to_string(f.installed) + ", losing " +
-                           std::to_string(f.lost.size()) + ":";
-        for (size_t i = 0; i < f.lost.size() && i < names_shown; i++) line += " " + f.lost[i];
-        if (f.lost.size() > names_shown) line += " and " + std::to_string(f.lost.size() - names_shown) + " more";
-        lines.push_back(line);
-    }
-    std::string rule = limit < 0 ? "no zone left, or more than half of at least 10 lost"
-                                 : "more than " + std::to_string(limit) + "% lost";
-    lines.push_back("Warning - nothing installed, command not run (shrink guard: " + rule +
+    for (const shrink_finding& f : findings) lines.push_back("Warning - " + shrink_finding_text(f));
+    lines.push_back("Warning - nothing installed, command not run (shrink guard: " + shrink_rule(limit) +
                     "); --force installs anyway, --max-shrink PERCENT sets the limit");
     return lines;
+}
+
+std::string shrink_rule(int32_t limit) {
+    return limit < 0 ? "no zone left, or more than half of at least 10 lost"
+                     : "more than " + std::to_string(limit) + "% lost";
 }

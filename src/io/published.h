@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// The zone names of the `zone "NAME" IN {` stanzas of a zone list
@@ -17,6 +18,10 @@ std::set<std::string> zones_in_zone_list(const std::string& path);
 /// (escapes kept). Empty when the file does not exist; throws fatal_error
 /// when it exists but cannot be read.
 std::set<std::string> zones_in_data(const std::string& path);
+
+/// zones_in_zone_list and zones_in_data for a file's content `text`.
+std::set<std::string> zones_in_zone_list_text(std::string_view text);
+std::set<std::string> zones_in_data_text(std::string_view text);
 
 /// One output that would lose too much.
 struct shrink_finding {
@@ -39,7 +44,16 @@ bool shrinks_too_much(size_t installed, size_t lost, size_t published, int32_t l
 bool compare_published(const std::string& output, const std::set<std::string>& installed,
                        const std::set<std::string>& fresh, int32_t limit, shrink_finding& finding);
 
+/// What `finding` loses, as the warning says it: "the new data would
+/// publish N zones where the installed one publishes M, losing K: NAMES",
+/// up to five lost zone names shown.
+std::string shrink_finding_text(const shrink_finding& finding);
+
 /// The warning lines for `findings` (each output with its counts and up to
 /// five lost zone names, then the verdict naming the limit and --force),
 /// without trailing newlines.
 std::vector<std::string> shrink_messages(const std::vector<shrink_finding>& findings, int32_t limit);
+
+/// The rule of the shrink guard under `limit`, as the messages name it,
+/// e.g. "more than 20% lost".
+std::string shrink_rule(int32_t limit);

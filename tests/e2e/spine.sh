@@ -48,13 +48,6 @@ snapshot() {
     (cd "$1" && find . ! -type d -printf '%P %i %T@ %s %m\n' | LC_ALL=C sort)
 }
 
-# Every file below DIR with its inode and the checksum of its content: what
-# must not change where nothing may be installed.
-installed_state() {
-    (cd "$1" && find . ! -type d -printf '%P %i\n' | LC_ALL=C sort && find . -type f -print0 |
-        LC_ALL=C sort -z | xargs -0 -r sha256sum)
-}
-
 # Files below DIR, one per line.
 files_in() {
     (cd "$1" && find . ! -type d -printf '%P\n' | LC_ALL=C sort)

@@ -670,6 +670,25 @@ test_summary() {
     exit 1
 }
 
+# installed_state DIR: every file below DIR with its inode and the checksum of its content.
+installed_state() {
+    (cd "$1" && find . ! -type d -printf '%P %i\n' | LC_ALL=C sort && find . -type f -print0 |
+        LC_ALL=C sort -z | xargs -0 -r sha256sum)
+}
+
+# same_state WHAT BEFORE DIR: nothing in DIR was replaced, changed, added or
+# removed since BEFORE was taken.
+same_state() {
+    local now
+    now=$(installed_state "$3")
+    if [ "$2" = "$now" ]; then
+        _t_pass
+    else
+        fail "$1: installed files changed"
+        diff <(printf '%s\n' "$2") <(printf '%s\n' "$now") | head -n 20
+    fi
+}
+
 # ---------------------------------------------------------------------------
 # Validators: the outputs fed to their real consumers
 
