@@ -78,7 +78,8 @@ inline std::string bounded_value(std::string_view value, size_t bound) {
 }
 
 /// The record types both outputs write: `data` is any type whose records
-/// DNSrdata gives (SRV, CAA, TLSA, SSHFP, TYPE<n>).
+/// DNSrdata gives (SRV, CAA, HTTPS, DS, TXT given so, TYPE<n>, ...; see
+/// rdata_type_number).
 enum class rr_type { ns, mx, a, ptr, cname, txt, aaaa, data };
 
 /// One record set as both outputs publish it: every value read once, by
@@ -94,8 +95,7 @@ struct resourcerecord {
     bool has_cip6addr = false;          // DNScipaddr was an IPv6 address:
     ipv6_address cip6addr{};            // one more, with its reverse pointer
     uint16_t data_type = 0;             // data: the type number
-    std::vector<parsed_rdata> rdata;    // data: one per record; an SRV target is
-                                        // completed (absolute, without its dot)
+    std::vector<parsed_rdata> rdata;    // data: one per record, its names completed
     std::string ttl;                  // decimal seconds, or empty: each server's default
     std::string preference;           // MX: digits, 0 to 65535
     std::string timestamp;            // tinydns only, as given
@@ -104,17 +104,13 @@ struct resourcerecord {
 };
 
 /// The name of the set's type as a zone file writes it: NS, MX, A, PTR,
-/// CNAME, TXT, AAAA, SRV, CAA, TLSA, SSHFP or TYPE<n>.
+/// CNAME, TXT, AAAA, the name of a type DNSrdata gives (SRV, HTTPS, ...,
+/// also when the entry gives it by number) or TYPE<n>.
 inline std::string type_name(const resourcerecord& rr) {
     static const char* const names[] = {"NS", "MX", "A", "PTR", "CNAME", "TXT", "AAAA"};
     if (rr.type != rr_type::data) return names[static_cast<int>(rr.type)];
-    switch (rr.data_type) {
-    case 33: return "SRV";
-    case 257: return "CAA";
-    case 52: return "TLSA";
-    case 44: return "SSHFP";
-    default: return "TYPE" + std::to_string(rr.data_type);
-    }
+    const std::string_view name = rdata_type_name(rr.data_type);
+    return name.empty() ? "TYPE" + std::to_string(rr.data_type) : std::string(name);
 }
 
 /// One location code entry.

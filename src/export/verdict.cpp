@@ -151,16 +151,25 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
             known = true;
         }
     rr.data_type = 0;
+    // A TXT set may give its strings as DNSrdata, in presentation form.
+    if (rr.type == rr_type::txt && !v.rdata.empty()) {
+        rr.type = rr_type::data;
+        rr.data_type = 16;
+        if (v.has_cname) log.say("DNScname on a TXT set with DNSrdata", dn, "DNScname");
+    }
     if (!known && (rr.data_type = rdata_type_number(v.type)) != 0) {
         rr.type = rr_type::data;
         known = true;
     }
-    if (!known && known_type_number(type_number_of(v.type)))
+    const unsigned number = type_number_of(v.type);
+    if (!known && (number == 1 || number == 2 || number == 5 || number == 12 || number == 15 || number == 28))
+        return refuse("type " + shown(v.type) + " not written by number (give it by name, with its own attributes)");
+    if (!known && known_type_number(number))
         return refuse("type " + shown(v.type) +
-                      " not written by number (named reads the data of a type it knows by that type's rules)");
+                      " not written by number (named knows it; zonarium does not write it, see the README)");
     if (!known)
         return refuse("type " + shown(v.type) +
-                      " not written (NS, MX, A, AAAA, PTR, CNAME, TXT, SRV, CAA, TLSA, SSHFP and TYPE<n> are)");
+                      " not written (NS, MX, A, AAAA, PTR, CNAME, TXT, the types of DNSrdata and TYPE<n> are)");
     if (rr.type != rr_type::data && !v.rdata.empty())
         log.say("DNSrdata on a set of type " + type_name(rr), dn, "DNSrdata");
 
@@ -282,13 +291,16 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
     if (rr.type == rr_type::data) {
         for (const std::string& raw : v.rdata) {
             parsed_rdata r;
-            std::string problem = parse_rdata(rr.data_type, raw, r);
-            // A name inside (SRV's target) is completed like DNScname and
-            // must be a host name, as named's check-names has it.
-            std::string target;
-            if (problem.empty() && r.has_target && read_name(target, r.target, origin, problem))
-                problem = name_problem(target, name_use::host);
-            if (problem.empty() && r.has_target) r.target = target;
+            std::string problem = parse_rdata(rr.data_type, raw, origin, r);
+            // named's check-names for the names inside (SRV's target,
+            // RP's mailbox, ...), which refuses the whole zone.
+            for (const std::string& host : r.host_names)
+                if (problem.empty()) problem = name_problem(host, name_use::host);
+            for (const std::string& mailbox : r.mailbox_names)
+                if (problem.empty() && !zonefile_mailbox_usable(mailbox))
+                    problem = "name " + shown(mailbox) + " not a mailbox name";
+            // DNAME is a type of one record per name.
+            if (problem.empty() && rr.data_type == 39 && !rr.rdata.empty()) problem = "a second DNAME at one name";
             if (!problem.empty()) {
                 log.say("DNSrdata " + shown(raw) + ": " + problem, dn, "record");
                 continue;
@@ -308,6 +320,9 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
         break;
     case rr_type::data:
         why = name_problem(rr.owner, name_use::any);
+        // The DS of a zone lies in its parent.
+        if (why.empty() && rr.data_type == 43 && lower(rr.owner) == lower(origin))
+            why = "DS at the apex of zone " + shown(origin) + " (its parent zone holds it)";
         break;
     case rr_type::ns:
         why = name_problem(rr.owner, name_use::ns_owner);
@@ -339,7 +354,15 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
     // that get an address, in lower case.
     std::unordered_map<std::string, std::string> other, addressed;
     other.emplace(lower(zone_name), std::string(zone_dn));
+    // The in-zone targets of the apex NS sets: named refuses a zone where
+    // one lies at or below a DNAME.
+    std::vector<std::string> apex_servers;
     for (const resourcerecord& rr : sets) {
+        if (rr.type == rr_type::ns && lower(rr.owner) == lower(zone_name) && ends_with_zone(rr.target, zone_name))
+            apex_servers.push_back(rr.target);
+        // named would let a CNAME share its name with a KEY, but tinydns
+        // would then answer a KEY question with the CNAME too: a KEY is
+        // other data here.
         if (rr.type == rr_type::cname) continue;
         const bool glue = (rr.type == rr_type::ns || rr.type == rr_type::mx) && !rr.target.empty() &&
                           (!rr.ipaddr.empty() || !rr.cipaddr.empty() || !rr.ip6addr.empty() || rr.has_cip6addr);
@@ -350,7 +373,7 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
             addressed.emplace(lower(rr.target), rr.dn);
         }
     }
-    std::unordered_map<std::string, std::string> aliases;
+    std::unordered_map<std::string, std::string> aliases, dnames;
     std::vector<resourcerecord> kept;
     kept.reserve(sets.size());
     for (resourcerecord& rr : sets) {
@@ -363,6 +386,15 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
                 why = "CNAME " + shown(rr.owner) + " at a name with a CNAME already (" + message_text(a->second) + ")";
             else
                 aliases.emplace(key, rr.dn);
+        } else if (rr.type == rr_type::data && rr.data_type == 39) {
+            std::string key = lower(rr.owner);
+            if (auto d = dnames.find(key); d != dnames.end())
+                why = "DNAME " + shown(rr.owner) + " at a name with a DNAME already (" + message_text(d->second) + ")";
+            for (const std::string& server : apex_servers)
+                if (why.empty() && ends_with_zone(server, rr.owner))
+                    why = "DNAME " + shown(rr.owner) + " at or above the name server " + shown(server) +
+                          " of the zone's apex";
+            if (why.empty()) dnames.emplace(key, rr.dn);
         } else if (rr.type == rr_type::ns && !rr.target.empty() && ends_with_zone(rr.target, zone_name) &&
                    !addressed.count(lower(rr.target))) {
             // named refuses a zone whose name server inside it has no address.

@@ -138,21 +138,15 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx, con
     if (ipdx <= 0 && has_target) write_ipv6_addresses(rr, rr.target, znix, out, own_addresses);
 }
 
-// Each record of a set whose data DNSrdata gives (SRV, CAA, TLSA, SSHFP,
-// TYPE<n>); a name inside goes in uncompressed.
+// Each record of a set whose data DNSrdata gives (SRV, HTTPS, DS, TXT given
+// so, TYPE<n>, ...): tinydns a generic line of its wire form, the zone
+// file its presentation form.
 void write_data_set(const resourcerecord& rr, const export_streams& out) {
     const std::string type = type_name(rr);
     for (const parsed_rdata& r : rr.rdata) {
-        if (FILE* tiny = out.tinydns) {
-            std::string wire = r.wire;
-            if (r.has_target) wire += name_to_wire(r.target);
-            tinydns_generic_line(tiny, rr.owner, rr.data_type, wire, line_tail(rr));
-        }
-        if (FILE* zone_file = out.zone_file) {
-            std::string data = r.text;
-            if (r.has_target) data += " " + zonefile_name(r.target) + ".";
-            std::fprintf(zone_file, "%s%s\t%s\n", zone_line_head(rr.owner, rr).c_str(), type.c_str(), data.c_str());
-        }
+        if (FILE* tiny = out.tinydns) tinydns_generic_line(tiny, rr.owner, rr.data_type, r.wire, line_tail(rr));
+        if (FILE* zone_file = out.zone_file)
+            std::fprintf(zone_file, "%s%s\t%s\n", zone_line_head(rr.owner, rr).c_str(), type.c_str(), r.text.c_str());
     }
 }
 

@@ -102,16 +102,16 @@ b48|AAAA|DNSipaddr|::ffff:192.0.02.1|address ::ffff:192.0.02.1 not usable
 EOF
 )
 
-# Types given by number that named knows: named reads their data by the
-# type's own rules and refuses the whole zone for data or an owner that
-# breaks them, so none is written by number, good data or bad: in zone
-# num.example.org, each with a warning naming its DN.
+# Types given by number that named knows and that have attributes of
+# their own (A), or data that the type's own rules refuse (named would
+# refuse the whole zone): in zone num.example.org, each left out with a
+# warning naming its DN.
 INVALID_NUM=$(cat <<'EOF'
 n1|TYPE1|DNSrdata|\# 3 c00002|type TYPE1 not written by number
 n2_x|TYPE1|DNSrdata|\# 4 c0000201|type TYPE1 not written by number
-n3|TYPE16|DNSrdata|\# 0|type TYPE16 not written by number
+n3|TYPE16|DNSrdata|\# 0|data without all the type's fields
 n4|TYPE1|DNSrdata|\# 4 c0000203|type TYPE1 not written by number
-n5|TYPE33|DNSrdata|\# 7 00000000000000|type TYPE33 not written by number
+n5|TYPE33|DNSrdata|\# 8 0000000000000000|bytes the type's fields do not read
 EOF
 )
 NUM_DN="cn=num.example.org,dc=example,dc=test"
@@ -520,12 +520,12 @@ example.org.db: example.org.\tIN CAA\t0 issue "ca.example.net"
 example.org.db: example.org.\tIN CAA\t0 issue "ca.example.com; account=230123"
 example.org.db: example.org.\tIN CAA\t0 iodef "mailto:security@example.org"
 example.org.db: example.org.\tIN CAA\t128 issuewild ";"
-example.org.db: _443._tcp.web.example.org.\tIN TLSA\t3 1 1 E62451C2C30E41127A60E0FB9EA66F97D77B45035E0013D92E88CC5E6D80FD2D
-example.org.db: _443._tcp.web.example.org.\tIN TLSA\t3 0 2 50496972532540C0393A49AFB82E89A41EF6E0BC58AE19169418A3033DADD4DD365E9833857676C30D372C73C79250A031230DD55EAE59B50E1A4D0F12EF146F
+example.org.db: _443._tcp.web.example.org.\tIN TLSA\t3 1 1 e62451c2c30e41127a60e0fb9ea66f97d77b45035e0013d92e88cc5e6d80fd2d
+example.org.db: _443._tcp.web.example.org.\tIN TLSA\t3 0 2 50496972532540c0393a49afb82e89a41ef6e0bc58ae19169418a3033dadd4dd365e9833857676c30d372c73c79250a031230dd55eae59b50e1a4d0f12ef146f
 example.org.db: _443._tcp.web.example.org.\tIN TLSA\t3 1 0 0102030405
-example.org.db: web.example.org.\tIN SSHFP\t1 2 3DE134D6CA54691D2EE761100E4DFBD34D2376B67FCB00DD757D2528AEFDACA0
-example.org.db: web.example.org.\tIN SSHFP\t4 1 820BD6D4EABF7F58A41DE63D16BC78ABE671DFEA
-example.org.db: gen.example.org.\tIN TYPE65280\t\# 4 0A000001
+example.org.db: web.example.org.\tIN SSHFP\t1 2 3de134d6ca54691d2ee761100e4dfbd34d2376b67fcb00dd757d2528aefdaca0
+example.org.db: web.example.org.\tIN SSHFP\t4 1 820bd6d4eabf7f58a41de63d16bc78abe671dfea
+example.org.db: gen.example.org.\tIN TYPE65280\t\# 4 0a000001
 example.org.db: gen.example.org.\tIN TYPE65535\t\# 0
 8.b.d.0.1.0.0.2.ip6.arpa.db: 0.8.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\t300\tIN PTR\tweb.example.org.
 8.b.d.0.1.0.0.2.ip6.arpa.db: 6.2.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\t3600\tIN PTR\tmx2.example.org.

@@ -142,7 +142,7 @@ DNSttl: 600
 dn: cn=aaaa,cn=example.org,dc=example,dc=test
 objectClass: DNSrrset
 cn: aaaa
-DNStype: NAPTR
+DNStype: WKS
 DNSipaddr: 2001:db8::1
 
 dn: cn=dated.example.org,dc=example,dc=test
@@ -278,7 +278,7 @@ test_answers_mean_the_values() {
     for w in "address 198.51.100.3OO not usable in cn=typo" "address 198.51.100.5/24 not usable in cn=typo" \
         "MX preference ten not a number from 0 to 65535 in cn=mxten" \
         "CNAME web.example.org at a name with other data (cn=web,cn=example.org" \
-        "type NAPTR not written" "DNSserial 2026-12-30 not a number from 0 to 4294967295" \
+        "type WKS not written" "DNSserial 2026-12-30 not a number from 0 to 4294967295" \
         "DNSrefresh 2h not a number from 0 to 4294967295" "record set cn=stray,dc=example,dc=test below no zone entry"; do
         grep -qF "Warning - $w" <<<"$RUN_STDERR" || fail "no warning: $w"$'\n'"$RUN_STDERR"
     done

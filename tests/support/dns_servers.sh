@@ -381,7 +381,15 @@ dns_pairs_from_cdb() {
 import struct, sys
 
 TYPES = {1: "A", 2: "NS", 5: "CNAME", 6: "SOA", 12: "PTR", 15: "MX",
-         16: "TXT", 28: "AAAA", 33: "SRV", 44: "SSHFP", 52: "TLSA", 257: "CAA"}
+         16: "TXT", 28: "AAAA", 33: "SRV", 44: "SSHFP", 52: "TLSA", 257: "CAA",
+         7: "MB", 8: "MG", 9: "MR", 10: "NULL", 13: "HINFO", 14: "MINFO",
+         17: "RP", 18: "AFSDB", 19: "X25", 20: "ISDN", 21: "RT", 22: "NSAP",
+         25: "KEY", 26: "PX", 27: "GPOS", 29: "LOC", 35: "NAPTR", 36: "KX",
+         37: "CERT", 39: "DNAME", 42: "APL", 43: "DS", 45: "IPSECKEY",
+         48: "DNSKEY", 49: "DHCID", 53: "SMIMEA", 55: "HIP", 59: "CDS",
+         60: "CDNSKEY", 61: "OPENPGPKEY", 62: "CSYNC", 64: "SVCB", 65: "HTTPS",
+         99: "SPF", 104: "NID", 105: "L32", 106: "L64", 107: "LP",
+         108: "EUI48", 109: "EUI64", 256: "URI", 32769: "DLV"}
 ESCAPED = b'.\\()";@$'
 
 def label(raw):

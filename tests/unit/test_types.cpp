@@ -139,17 +139,17 @@ TEST(Types, LinesOfEachKind) {
          {"TLSA", "_443._tcp.www", {}, nullptr, {"3 0 0 0aff"}},
          0,
          ":_443._tcp.www.example.org:52:\\003\\000\\000\\012\\377:::\n",
-         "_443._tcp.www.example.org.\tIN TLSA\t3 0 0 0AFF\n"},
+         "_443._tcp.www.example.org.\tIN TLSA\t3 0 0 0aff\n"},
         {"SSHFP",
          {"SSHFP", "www", {}, nullptr, {"4 0 3a5c"}, nullptr, "60"},
          0,
          ":www.example.org:44:\\004\\000\\072\\134:60::\n",
-         "www.example.org.\t60\tIN SSHFP\t4 0 3A5C\n"},
+         "www.example.org.\t60\tIN SSHFP\t4 0 3a5c\n"},
         {"a type by number",
          {"TYPE65280", "x", {}, nullptr, {"\\# 4 0a000001"}},
          0,
          ":x.example.org:65280:\\012\\000\\000\\001:::\n",
-         "x.example.org.\tIN TYPE65280\t\\# 4 0A000001\n"},
+         "x.example.org.\tIN TYPE65280\t\\# 4 0a000001\n"},
     };
     for (const auto& c : cases) {
         written w = write(c.set, c.znix);
@@ -184,9 +184,9 @@ TEST(Types, UnusableValuesLeftOutOfBoth) {
         {{"TLSA", "_443._tcp", {}, nullptr, {"3 1 1 abc"}}, "DNSrdata 3 1 1 abc: odd number of hex digits", "record"},
         {{"TYPE65280", "x", {}, nullptr, {"\\# 2 0a000001"}}, "DNSrdata \\# 2 0a000001: length 2 for 4 bytes", "record"},
         {{"TYPE1", "x", {}, nullptr, {"\\# 3 c00002"}},
-         "type TYPE1 not written by number (named reads the data of a type it knows by that type's rules)", "record set"},
+         "type TYPE1 not written by number (give it by name, with its own attributes)", "record set"},
         {{"TYPE200", "x", {}, nullptr, {"\\# 0"}},
-         "type TYPE200 not written (NS, MX, A, AAAA, PTR, CNAME, TXT, SRV, CAA, TLSA, SSHFP and TYPE<n> are)", "record set"},
+         "type TYPE200 not written (NS, MX, A, AAAA, PTR, CNAME, TXT, the types of DNSrdata and TYPE<n> are)", "record set"},
     };
     for (const auto& c : cases) {
         written w = write(c.set);
@@ -198,7 +198,7 @@ TEST(Types, UnusableValuesLeftOutOfBoth) {
     // ignored, with a warning.
     written w = write({"SRV", "_s._tcp", {}, nullptr, {"1 2 3 a", "bad"}});
     EXPECT_EQ(w.zone, "_s._tcp.example.org.\tIN SRV\t1 2 3 a.example.org.\n");
-    EXPECT_EQ(w.warnings, std::string("Warning - DNSrdata bad: not priority, weight, port and target") + dn +
+    EXPECT_EQ(w.warnings, std::string("Warning - DNSrdata bad: priority not a number from 0 to 65535") + dn +
                               "record left out\n");
     w = write({"A", "www", {"192.0.2.1"}, nullptr, {"10 5 5060 sip"}});
     EXPECT_EQ(w.zone, "www.example.org.\tIN A\t192.0.2.1\n");

@@ -532,8 +532,8 @@ TEST_F(Writers, VerdictsAreTheSameForBothOutputs) {
         {{"TXT", "t", huge.c_str()}, "", "", "text of 20000 bytes over 16384"},
         {{"TXT", "t", "."}, ":t.example.org:16:\\000:::\n", "t.example.org.\tIN TXT\t\"\"\n", ""},
         // Types and classes not written.
-        {{"NAPTR", nullptr, nullptr, {"2001:db8::1"}}, "", "",
-         "type NAPTR not written (NS, MX, A, AAAA, PTR, CNAME, TXT, SRV, CAA, TLSA, SSHFP and TYPE<n> are)"},
+        {{"WKS", nullptr, nullptr, {"2001:db8::1"}}, "", "",
+         "type WKS not written (NS, MX, A, AAAA, PTR, CNAME, TXT, the types of DNSrdata and TYPE<n> are)"},
         {{"A", nullptr, nullptr, {"192.0.2.1"}, "", "", nullptr, "CH"}, "", "", "class CH not written (only IN is)"},
         {{"", nullptr, nullptr, {"192.0.2.1"}}, "", "", "no DNStype"},
         {{"a", nullptr, nullptr, {"192.0.2.1"}, "", "", nullptr, "in"}, "+example.org:192.0.2.1:::\n",
