@@ -149,7 +149,7 @@ t_schema_file() {
     local ours theirs
     ours=$(published_defs "$DS_URI" cn=schema --origin zonarium) ||
         fail "389-ds's subschema entry: $ours"
-    assert_eq "19 attribute types and 3 object classes, each of X-ORIGIN 'zonarium'" 22 \
+    assert_eq "20 attribute types and 3 object classes, each of X-ORIGIN 'zonarium'" 23 \
         "$(printf '%s\n' "$ours" | grep -c .)"
     theirs=$(published_defs "$SLAPD_URI" cn=Subschema)
     assert_eq "389-ds publishes what OpenLDAP publishes from the slapd.conf form" \

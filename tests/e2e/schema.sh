@@ -65,7 +65,7 @@ EOF
     local from_conf from_ldif
     from_conf=$(published_schema -x -H "$SLAPD_URI")
     from_ldif=$(published_schema -Y EXTERNAL -H "$uri" 2>/dev/null)
-    assert_eq "19 attribute types and 3 object classes published" 22 \
+    assert_eq "20 attribute types and 3 object classes published" 23 \
         "$(printf '%s\n' "$from_conf" | grep -c .)"
     assert_eq "both forms publish the same definitions" "$from_conf" "$from_ldif"
     bg_stop "$pid"
@@ -95,7 +95,7 @@ values_of() {
 # attribute's name as the schema spells it.
 t_values_kept() {
     local zone_attrs=(DNSzonename DNSserial DNSrefresh DNSretry DNSexpire DNSminimum
-        DNSadminmailbox DNSzonemaster DNSttl DNStimestamp DNSlocation DNSclass DNStype)
+        DNSadminmailbox DNSzonemaster DNSttl DNStimestamp DNSlocation DNSclass DNStype DNSdnssecpolicy)
     local rrset_attrs=(DNSdomainname DNSclass DNStype DNSipaddr DNScipaddr DNScname
         DNSttl DNStimestamp DNSpreference DNSlocation DNSrdata)
     local loc_attrs=(DNSlocation DNSipaddr)

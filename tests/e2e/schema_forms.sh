@@ -40,9 +40,9 @@ t_same_definitions() {
             fail "reading $form: $defs"
             continue
         fi
-        assert_eq "$form: 19 attribute types" 19 "$(grep -c '^attribute ' <<<"$defs")"
+        assert_eq "$form: 20 attribute types" 20 "$(grep -c '^attribute ' <<<"$defs")"
         assert_eq "$form: 3 object classes" 3 "$(grep -c '^class ' <<<"$defs")"
-        assert_eq "$form: every attribute has the octet string syntax" 19 \
+        assert_eq "$form: every attribute has the octet string syntax" 20 \
             "$(grep -c ' SYNTAX=1\.3\.6\.1\.4\.1\.1466\.115\.121\.1\.40\( \|$\)' <<<"$defs")"
         if [ -z "$first" ]; then
             first=$defs
