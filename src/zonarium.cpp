@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     if (parsed.exit_status >= 0) return parsed.exit_status;
     warn_if_no_output(parsed);
     settings& options = parsed.options;
+    warn_if_signed_zones_miss_changes(options);
     set_datadir(options);
     try {
         // Refused before the fork, so that the caller sees the status.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/hosts.h"
+#include "text/names.h"
 #include "text/scan.h"
 #include "text/text_field.h"
 
@@ -106,6 +107,17 @@ void read_environment(settings& options) {
         else
             std::fprintf(stderr, "Warning - ZONARIUM_CONNECTIONS must be a number from 1 to %d, ignored\n",
                          max_connections);
+    }
+
+    // An empty value is the same as none: no signing lines. A value that
+    // is no policy name is named and ignored.
+    if (const char* policy = std::getenv("ZONARIUM_BIND_DNSSEC_POLICY"); policy && policy[0] != '\0') {
+        if (dnssec_policy_name_usable(policy))
+            options.dnssec_policy = policy;
+        else
+            std::fputs("Warning - ZONARIUM_BIND_DNSSEC_POLICY must be a policy name of letters, digits, - and _, "
+                       "ignored\n",
+                       stderr);
     }
 
     // The password counts only together with a bind DN; values too long for

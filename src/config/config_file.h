@@ -12,7 +12,9 @@ extern const char* const client_config_path;
 void read_client_config(settings& options, const char* path);
 
 /// Applies ZONARIUM_UPDATE, ZONARIUM_OUTPUT, ZONARIUM_CONNECTIONS,
-/// ZONARIUM_BINDDN and ZONARIUM_PASSWORD to `options` (sets output to 0
-/// first). A ZONARIUM_CONNECTIONS that is not a number from 1 to
-/// max_connections is ignored with a warning on standard error.
+/// ZONARIUM_BIND_DNSSEC_POLICY, ZONARIUM_BINDDN and ZONARIUM_PASSWORD to
+/// `options` (sets output to 0 first). A ZONARIUM_CONNECTIONS that is not a
+/// number from 1 to max_connections, or a ZONARIUM_BIND_DNSSEC_POLICY that
+/// is not a policy name (dnssec_policy_name_usable), is ignored with a
+/// warning on standard error.
 void read_environment(settings& options);

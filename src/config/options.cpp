@@ -10,6 +10,7 @@
 
 #include "config/config_file.h"
 #include "config/hosts.h"
+#include "text/names.h"
 #include "text/scan.h"
 #include "text/text_field.h"
 
@@ -23,6 +24,7 @@ constexpr int long_pidfile = 258;
 constexpr int long_any_change = 259;
 constexpr int long_diff = 260;
 constexpr int long_metrics = 261;
+constexpr int long_dnssec_policy = 262;
 const option long_option_table[] = {
     {"force", no_argument, nullptr, long_force},
     {"max-shrink", required_argument, nullptr, long_max_shrink},
@@ -31,6 +33,7 @@ const option long_option_table[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"diff", no_argument, nullptr, long_diff},
     {"metrics", required_argument, nullptr, long_metrics},
+    {"bind-dnssec-policy", required_argument, nullptr, long_dnssec_policy},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* program_version = "0.3.3";
@@ -144,6 +147,15 @@ int apply_switch(settings& options, int switch_char, char* argument, bool& rejec
     case long_pidfile:
         options.pidfile = argument;
         break;
+    case long_dnssec_policy:
+        if (!dnssec_policy_name_usable(argument)) {
+            std::fprintf(stderr, "--bind-dnssec-policy takes a policy name of letters, digits, - and _, not '%s'\n",
+                         argument);
+            print_usage();
+            return 1;
+        }
+        options.dnssec_policy = argument;
+        break;
     default:
         // getopt has already named the unknown switch or missing argument.
         print_usage();
@@ -248,6 +260,15 @@ void warn_if_no_output(const parsed_options& parsed) {
     // One warning is enough: a rejected -o word has already named the words.
     if (options.output == 0 && options.ldifname[0] == '\0' && !parsed.output_word_rejected)
         std::fputs("Warning - no output selected; give -o data, -o db or -L\n", stderr);
+}
+
+void warn_if_signed_zones_miss_changes(const settings& options) {
+    if (options.is_daemon == 0 || !options.any_change || options.dnssec_policy.empty() ||
+        !(options.output & output_bind))
+        return;
+    std::fputs("Warning - --any-change publishes changes without a new DNSserial, which named does not load "
+               "into a signed zone (--bind-dnssec-policy); raise the serial with every change of a signed zone\n",
+               stderr);
 }
 
 void set_datadir(settings& options) {

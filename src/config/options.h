@@ -10,8 +10,9 @@ struct option;
 /// The short switches in getopt's notation.
 extern const char* const short_options;
 
-/// The long options (--force, --max-shrink PERCENT, --pidfile PATH) in
-/// getopt_long's notation, ended by an entry of zeros.
+/// The long options (--force, --max-shrink PERCENT, --pidfile PATH,
+/// --any-change, --bind-dnssec-policy NAME) in getopt_long's notation, ended
+/// by an entry of zeros.
 const option* long_options();
 
 /// Reads a --max-shrink value: one to three digits, at most 100. Returns
@@ -37,12 +38,19 @@ struct parsed_options {
 /// order. Overwrites the -w argument in argv with 'x' characters. Prints
 /// the version or usage text and the messages for rejected arguments (an
 /// over-long argument with its switch, an -o word that selects nothing), but ends nothing itself. An invalid
-/// --max-shrink value is a usage error.
+/// --max-shrink value, and a --bind-dnssec-policy that is not a policy name,
+/// are usage errors.
 parsed_options parse_options(int argc, char** argv);
 
 /// Warns once on standard error when the run selects no output at all (no
 /// -o word that counts, no -L), unless a rejected -o word already did.
 void warn_if_no_output(const parsed_options& parsed);
+
+/// Warns once on standard error when a daemon is to publish changes
+/// without a new serial (--any-change) to zones that named signs
+/// (--bind-dnssec-policy with BIND output): named does not load a signed
+/// zone's file again at an unchanged serial.
+void warn_if_signed_zones_miss_changes(const settings& options);
 
 /// Sets the tinydns data paths from TINYDNSDIR ("data" and "data.temp" in
 /// the working directory when it is unset, empty or too long).

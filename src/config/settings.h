@@ -55,6 +55,10 @@ struct settings {
     // --metrics: the Prometheus text file written after every cycle; ""
     // none.
     std::string metrics_path;
+    // --bind-dnssec-policy: the signing policy that every named.zones
+    // stanza names, unless the zone entry names its own (DNSdnssecpolicy);
+    // "" writes no signing lines, whatever the entries say.
+    std::string dnssec_policy;
     // The tinydns data file and its temporary name (set_datadir).
     std::string tinydns_textfile = "data";
     std::string tinydns_texttemp = "data.temp";

@@ -26,6 +26,8 @@ struct zone_entry {
     zone_record zone;  // domainname is set per zone name when exported
     text<name_field> names[max_values];
     int name_count = 0;
+    bool has_policy = false;
+    std::string policy;  // DNSdnssecpolicy's first value, bounded, all of it
 };
 
 // The attributes read_zone_attribute reads, the only ones it echoes, asked
@@ -37,7 +39,8 @@ char* zone_attributes[] = {const_cast<char*>("objectClass"),     const_cast<char
                            const_cast<char*>("DNSexpire"),       const_cast<char*>("DNSminimum"),
                            const_cast<char*>("DNSadminmailbox"), const_cast<char*>("DNSzonemaster"),
                            const_cast<char*>("DNSttl"),          const_cast<char*>("DNStimestamp"),
-                           const_cast<char*>("DNSlocation"),     nullptr};
+                           const_cast<char*>("DNSlocation"),     const_cast<char*>("DNSdnssecpolicy"),
+                           nullptr};
 
 /// The one rule for which zone entries are exported, and so which have
 /// their record sets read: those with a zone name.
@@ -91,6 +94,11 @@ void read_zone_attribute(const entry_reader& a, zone_entry& z, const ldif_echo& 
         take_word(zone.timestamp, a, 16, echo);
     } else if (!strcasecmp(name, "DNSlocation")) {
         take_word(zone.location, a, 2, echo);
+    } else if (!strcasecmp(name, "DNSdnssecpolicy")) {
+        // The whole value, not its first word: "a b" is no policy "a".
+        z.has_policy = true;
+        z.policy = bounded_value({v0.bv_val, v0.bv_len}, max_policy_name_length);
+        echo.attr(name, {v0.bv_val, v0.bv_len});
     }
 }
 
@@ -98,6 +106,7 @@ void read_zone_attribute(const entry_reader& a, zone_entry& z, const ldif_echo& 
 /// own entry, never from an earlier one.
 void read_zone_entry(entry_reader& a, zone_entry& z, const ldif_echo& echo) {
     z.name_count = 0;
+    z.has_policy = false;
     z.zone = zone_record{};
     z.zone.class_.assign("IN");
     echo.dn(a.dn());
@@ -260,8 +269,11 @@ private:
         FILE* tinydns = out_.tinydns;
         if (!judge_zone(zone, dn))
             out_.tinydns = nullptr;
-        else if (options_.output & output_bind)
+        else if (options_.output & output_bind) {
             open_zone_file(zone);
+            if (out_.zone_file)
+                judge_dnssec_policy(zone, options_.dnssec_policy, entry_->has_policy, entry_->policy, dn);
+        }
         struct restore {
             export_streams& out;
             FILE* tinydns;

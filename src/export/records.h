@@ -34,6 +34,9 @@ struct zone_record {
     text<number_field> ttl;  // seconds once judged (a unit form converted)
     text<20> timestamp;      // at most 16 are ever stored
     text<2> location;
+    // The signing policy that the zone's named.zones stanza names (set by
+    // judge_dnssec_policy); empty: no signing lines.
+    text<max_policy_name_length> dnssec_policy;
 };
 
 constexpr int max_values = 256;  // values taken of a multi-valued attribute

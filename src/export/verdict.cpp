@@ -455,3 +455,23 @@ bool judge_zone(zone_record& zone, std::string_view dn) {
         return refuse("DNSadminmailbox " + shown(zone.adminmailbox.view()) + " not a mailbox name");
     return true;
 }
+
+void judge_dnssec_policy(zone_record& zone, std::string_view default_policy, bool has_own, std::string_view own,
+                         std::string_view dn) {
+    if (default_policy.empty() || !has_own) {
+        zone.dnssec_policy.assign(default_policy);
+        return;
+    }
+    if (dnssec_policy_name_usable(own)) {
+        zone.dnssec_policy.assign(own);
+        return;
+    }
+    // Written out as "none" rather than left out: a policy that named.conf
+    // sets for all zones would otherwise sign the zone after all.
+    zone.dnssec_policy.assign("none");
+    // Quoted: the value is the whole attribute, blanks and all.
+    std::fprintf(stderr,
+                 "Warning - DNSdnssecpolicy \"%s\" not a policy name (letters, digits, - and _) in %s, zone %s left "
+                 "unsigned\n",
+                 message_text(own).c_str(), message_text(dn).c_str(), message_text(zone.domainname.view()).c_str());
+}

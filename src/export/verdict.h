@@ -50,3 +50,13 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
 /// given but not one, a TTL that is given but not usable, an SOA master
 /// that is not a host name or a mailbox that is not a mailbox name.
 bool judge_zone(zone_record& zone, std::string_view dn);
+
+/// Sets the signing policy that the named.zones stanza of `zone` names:
+/// none when `default_policy` (--bind-dnssec-policy) is empty, whatever
+/// the entry says; else the zone entry's own DNSdnssecpolicy `own` when it
+/// has one (`has_own`), else `default_policy`. An own value that is not a
+/// policy name (dnssec_policy_name_usable) gives "none", which leaves the
+/// zone unsigned, after a warning naming the value, the entry `dn` and the
+/// zone.
+void judge_dnssec_policy(zone_record& zone, std::string_view default_policy, bool has_own, std::string_view own,
+                         std::string_view dn);

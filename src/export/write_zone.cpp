@@ -30,10 +30,20 @@ void write_tinydns_soa(FILE* tinydns, const zone_record& zone) {
 }
 
 // The zone reader opens the zone file only for names that named.conf can
-// hold as they are, so the name needs no quoting here.
+// hold as they are, so the name needs no quoting here; a policy name is a
+// word (judge_dnssec_policy).
 void write_stanza(FILE* zone_list, const zone_record& zone) {
-    std::fprintf(zone_list, "zone \"%s\" %s {\n\ttype master;\n\tfile \"%s.db\";\n};\n",
-                 zone.domainname.c_str(), zone.class_.c_str(), zone.domainname.c_str());
+    std::fprintf(zone_list, "zone \"%s\" %s {\n\ttype master;\n\tfile \"%s.db\";\n", zone.domainname.c_str(),
+                 zone.class_.c_str(), zone.domainname.c_str());
+    if (!zone.dnssec_policy.empty()) {
+        std::fprintf(zone_list, "\tdnssec-policy \"%s\";\n", zone.dnssec_policy.c_str());
+        // named signs a zone file that another program writes only into a
+        // copy of its own, and refuses a policy without it (or dynamic
+        // updates). An unsigned zone keeps loading its file at an
+        // unchanged serial, which an inline-signed one refuses.
+        if (zone.dnssec_policy.view() != "none") std::fputs("\tinline-signing yes;\n", zone_list);
+    }
+    std::fputs("};\n", zone_list);
 }
 
 // An SOA number for the zone file: as given, or what tinydns-data takes

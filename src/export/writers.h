@@ -16,7 +16,8 @@ constexpr const char* tinydns_soa_defaults[4] = {"16384", "2048", "1048576", "25
 
 /// Writes the header of `zone` (judged by judge_zone) to every open stream
 /// of `out`: the Z line, the named.zones stanza (only while the zone file is
-/// open), the zone file's comment, $TTL and SOA lines, then the LDIF
+/// open; with the zone's signing policy, and inline signing for any policy
+/// but "none"), the zone file's comment, $TTL and SOA lines, then the LDIF
 /// separator. An SOA number left empty is tinydns-data's default in the
 /// zone file (tinydns_soa_defaults) and stays empty in the Z line.
 void write_zone(const zone_record& zone, const export_streams& out);

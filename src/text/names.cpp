@@ -102,3 +102,14 @@ bool zonefile_mailbox_usable(std::string_view name) {
     }
     return dot == std::string_view::npos || all_labels(name.substr(dot + 1), hostname_label);
 }
+
+bool dnssec_policy_name_usable(std::string_view name) {
+    if (name.empty() || name.size() > max_policy_name_length) return false;
+    for (char ch : name) {
+        // The C locale's classes, written out: no locale may widen them.
+        const bool word = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                          ch == '-' || ch == '_';
+        if (!word) return false;
+    }
+    return true;
+}

@@ -57,3 +57,11 @@ bool zonefile_name_usable(std::string_view name);
 /// labels of letters, digits and inner hyphens. `owner`: a leading "*"
 /// label (a wildcard) is allowed, as for the owners of A and MX records.
 bool zonefile_hostname_usable(std::string_view name, bool owner);
+
+/// The longest signing policy name taken (see dnssec_policy_name_usable).
+constexpr size_t max_policy_name_length = 64;
+
+/// True when `name` can be written as a named.conf dnssec-policy name: 1 to
+/// max_policy_name_length letters, digits, '-' and '_', so that it can
+/// neither end its quoted string nor hold an escape.
+bool dnssec_policy_name_usable(std::string_view name);

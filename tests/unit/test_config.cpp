@@ -57,7 +57,8 @@ const char* const version_text =
 // Every variable that the configuration reads; tests start with all unset.
 const char* const config_variables[] = {"LDAPCONF",          "ZONARIUM_UPDATE",
                                         "ZONARIUM_OUTPUT",   "ZONARIUM_BINDDN",
-                                        "ZONARIUM_PASSWORD", "TINYDNSDIR"};
+                                        "ZONARIUM_PASSWORD", "TINYDNSDIR",
+                                        "ZONARIUM_BIND_DNSSEC_POLICY"};
 
 /// One server list entry as the record holds it.
 struct Entry {
@@ -349,6 +350,90 @@ TEST_F(ConfigTest, AnyChangeSwitch) {
         if (c.exit_status < 0) {
             EXPECT_EQ(options.any_change, c.any_change);
         }
+    }
+}
+
+// The signing policy from the environment and the command line, which
+// wins; a value that is not a policy name is a usage error on the command
+// line and a warning in the environment.
+TEST_F(ConfigTest, DnssecPolicy) {
+    const std::string longest(64, 'p');
+    const struct {
+        const char* env;
+        std::vector<std::string> args;
+        std::string policy;
+        int exit_status;
+        bool warned;
+    } cases[] = {
+        {nullptr, {}, "", -1, false},
+        {nullptr, {"--bind-dnssec-policy", "default"}, "default", -1, false},
+        {nullptr, {"--bind-dnssec-policy=Strong_2-a"}, "Strong_2-a", -1, false},
+        {nullptr, {"--bind-dnssec-policy", longest}, longest, -1, false},
+        {nullptr, {"--bind-dnssec-policy", longest + "p"}, "", 1, true},
+        {nullptr, {"--bind-dnssec-policy", "my policy"}, "", 1, true},
+        {nullptr, {"--bind-dnssec-policy", "a\"b"}, "", 1, true},
+        {nullptr, {"--bind-dnssec-policy", ""}, "", 1, true},
+        {nullptr, {"--bind-dnssec-policy"}, "", 1, true},
+        {"default", {}, "default", -1, false},
+        {"default", {"--bind-dnssec-policy", "none"}, "none", -1, false},
+        {"", {}, "", -1, false},
+        {"a;b", {}, "", -1, true},
+        {"a;b", {"--bind-dnssec-policy", "insecure"}, "insecure", -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "unset") + " " + testing::PrintToString(c.args));
+        if (c.env) setenv("ZONARIUM_BIND_DNSSEC_POLICY", c.env, 1);
+        else unsetenv("ZONARIUM_BIND_DNSSEC_POLICY");
+        std::vector<std::string> words{"zonarium"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        parse(words);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exit_status_, c.exit_status);
+        EXPECT_EQ(!err.empty(), c.warned) << err;
+        if (c.exit_status < 0) {
+            EXPECT_EQ(options.dnssec_policy, c.policy);
+        }
+    }
+}
+
+// The warning that changes without a new serial do not reach signed zones:
+// only a daemon with --any-change, a policy and BIND output gets it.
+TEST_F(ConfigTest, AnyChangeWithSigningWarns) {
+    const struct {
+        int is_daemon;
+        bool any_change;
+        const char* policy;
+        uint32_t output;
+        bool warned;
+    } cases[] = {
+        {2, true, "default", output_bind, true},
+        {1, true, "none", output_bind | output_tinydns, true},
+        {0, true, "default", output_bind, false},
+        {2, false, "default", output_bind, false},
+        {2, true, "", output_bind, false},
+        {2, true, "default", output_tinydns, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.is_daemon << " " << c.any_change << " '" << c.policy << "' "
+                                        << c.output);
+        options = default_settings();
+        options.is_daemon = c.is_daemon;
+        options.any_change = c.any_change;
+        options.dnssec_policy = c.policy;
+        options.output = c.output;
+        testing::internal::CaptureStderr();
+        warn_if_signed_zones_miss_changes(options);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.warned)
+            EXPECT_EQ(err,
+                      "Warning - --any-change publishes changes without a new DNSserial, which named does not load "
+                      "into a signed zone (--bind-dnssec-policy); raise the serial with every change of a signed "
+                      "zone\n");
+        else
+            EXPECT_EQ(err, "");
     }
 }
 

@@ -78,6 +78,29 @@ TEST(BindZoneNameUsable, RefusesWhatBreaksNamedConfOrAPath) {
     for (const auto& c : cases) EXPECT_EQ(bind_zone_name_usable(c.name), c.usable) << c.name;
 }
 
+TEST(DnssecPolicyNameUsable, WordsOfLettersDigitsHyphensUnderscores) {
+    const struct {
+        std::string name;
+        bool usable;
+    } cases[] = {
+        {"default", true},
+        {"a-b_C9", true},
+        {"-", true},
+        {std::string(64, 'p'), true},
+        {std::string(65, 'p'), false},
+        {"", false},
+        {"a b", false},
+        {"a\"b", false},
+        {"a\\b", false},
+        {"a;b", false},
+        {"a.b", false},
+        {"a\nb", false},
+        {std::string("a\0b", 3), false},
+        {"\xc3\xa9", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dnssec_policy_name_usable(c.name), c.usable) << c.name;
+}
+
 TEST(ZonefileNameUsable, LabelsOfOneTo63Bytes) {
     const struct {
         std::string name;

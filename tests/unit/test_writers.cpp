@@ -691,6 +691,48 @@ TEST_F(Writers, ZoneVerdicts) {
     EXPECT_EQ(tiny.text(), "Zexample.org:ns1.example.org:hostmaster.example.org.:1::900:604800:3600:::\n");
 }
 
+// The stanza's signing lines: the option's policy, the entry's own, and an
+// own value that is no policy name, which leaves the zone unsigned.
+TEST_F(Writers, ZoneStanzaSigningPolicy) {
+    const std::string head = "zone \"example.org\" IN {\n\ttype master;\n\tfile \"example.org.db\";\n";
+    const std::string unsigned_lines = "\tdnssec-policy \"none\";\n";
+    const std::string warned_prefix = "Warning - DNSdnssecpolicy \"";
+    const struct {
+        const char* option;
+        const char* own;  // nullptr: the entry has none
+        std::string lines;
+        const char* refused;  // the value named in the warning, nullptr: none
+    } cases[] = {
+        {"", nullptr, "", nullptr},
+        {"", "default", "", nullptr},  // no option: no signing, whatever the entry says
+        {"", "a b", "", nullptr},
+        {"default", nullptr, "\tdnssec-policy \"default\";\n\tinline-signing yes;\n", nullptr},
+        {"none", nullptr, unsigned_lines, nullptr},
+        {"none", "strong_2-x", "\tdnssec-policy \"strong_2-x\";\n\tinline-signing yes;\n", nullptr},
+        {"default", "none", unsigned_lines, nullptr},
+        {"default", "a b", unsigned_lines, "a b"},
+        {"default", "x\";};", unsigned_lines, "x\";};"},
+        {"default", "", unsigned_lines, ""},
+        {"default", "None", "\tdnssec-policy \"None\";\n\tinline-signing yes;\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " / " + (c.own ? c.own : "(none)"));
+        const size_t before = master.text().size();
+        worked_example_zone();
+        testing::internal::CaptureStderr();
+        judge_dnssec_policy(zone, c.option, c.own != nullptr, c.own ? c.own : "", "cn=z");
+        const std::string err = testing::internal::GetCapturedStderr();
+        write_zone(zone, out);
+        EXPECT_EQ(master.text().substr(before), head + c.lines + "};\n");
+        if (c.refused)
+            EXPECT_EQ(err, warned_prefix + c.refused +
+                               "\" not a policy name (letters, digits, - and _) in cn=z, zone example.org left "
+                               "unsigned\n");
+        else
+            EXPECT_EQ(err, "");
+    }
+}
+
 TEST_F(Writers, HostileValuesStayInTheirFields) {
     rrset txt;
     txt.type = "TXT";
