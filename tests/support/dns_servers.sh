@@ -11,7 +11,8 @@
 # Everything listens on loopback only: named on a free port of 127.0.0.1,
 # tinydns on port 53 (it has no other) of a 127.0.0.x address on which
 # nothing listens. named sends no NOTIFY, does no recursion and opens no
-# control channel, so neither server sends anything anywhere.
+# control channel (unless NAMED_CONTROLS=1), so neither server sends anything
+# anywhere.
 #
 #   dns_servers_usable        prints why not and fails when the servers
 #                             cannot run here (tinydns needs root)
@@ -21,6 +22,8 @@
 #                             sets TINYDNS_PID, TINYDNS_IP, TINYDNS_ROOT,
 #                             TINYDNS_LOG
 #   named_stop, tinydns_stop  stop one of them early (by pid)
+#   named_rndc ARGS...        rndc against the control channel of the named
+#                             that NAMED_CONTROLS=1 started
 #   dns_ask named|tinydns NAME TYPE
 #                             one server's answer, normalised (_dns_digest)
 #   dns_pairs_from_zones OUTDIR
@@ -34,6 +37,11 @@
 #                             TTLs out of the comparison (a pair's own "ttl"
 #                             or "nottl" mark overrides it)
 #
+# Set before named_start: NAMED_CONTROLS=1 opens a control channel on a free
+# port of 127.0.0.1 (NAMED_RNDC_PORT) with a key made for it in NAMED_DIR;
+# NAMED_OPTIONS holds more lines for named.conf's options, NAMED_CONF_EXTRA
+# more statements after them (a dnssec-policy, say).
+#
 # DNS_KEEP_DUPLICATES=1 keeps a record that a server gives twice in one
 # answer as two lines; by default an answer is a set, as RFC 2181 makes it.
 
@@ -46,6 +54,7 @@ NAMED_PID=""
 NAMED_PORT=""
 NAMED_DIR=""
 NAMED_LOG=""
+NAMED_RNDC_PORT=""
 TINYDNS_PID=""
 TINYDNS_IP=""
 TINYDNS_ROOT=""
@@ -94,10 +103,16 @@ _dns_port_free() {
         /proc/net/udp /proc/net/tcp
 }
 
-# _dns_named_conf DIR OUTDIR PORT: a configuration that serves the zones of
-# OUTDIR/named.zones on 127.0.0.1#PORT and keeps every file named writes in
-# DIR.
+# _dns_named_conf DIR OUTDIR PORT [RNDCPORT]: a configuration that serves the
+# zones of OUTDIR/named.zones on 127.0.0.1#PORT and keeps every file named
+# writes in DIR (but for those next to the zone files); with RNDCPORT, a
+# control channel there with the key DIR/rndc.key.
 _dns_named_conf() {
+    local controls="controls { };"
+    if [ -n "${4:-}" ]; then
+        controls="include \"$1/rndc.key\";
+controls { inet 127.0.0.1 port $4 allow { 127.0.0.1; } keys { \"zonarium-test\"; }; };"
+    fi
     cat >"$1/named.conf" <<EOF
 options {
 	directory "$2";
@@ -113,10 +128,34 @@ options {
 	dump-file "$1/named_dump.db";
 	statistics-file "$1/named.stats";
 	lock-file none;
+${NAMED_OPTIONS:-}
 };
-controls { };
+${NAMED_CONF_EXTRA:-}
+$controls
 include "$2/named.zones";
 EOF
+}
+
+# _dns_rndc_setup DIR PORT: the key of the control channel (DIR/rndc.key)
+# and an rndc configuration that uses it on 127.0.0.1#PORT (DIR/rndc.conf),
+# so that rndc reads nothing of the machine's own.
+_dns_rndc_setup() {
+    [ -f "$1/rndc.key" ] || rndc-confgen -a -A hmac-sha256 -k zonarium-test -c "$1/rndc.key" >/dev/null 2>&1 ||
+        return 1
+    {
+        cat "$1/rndc.key"
+        printf 'options {\n\tdefault-server 127.0.0.1;\n\tdefault-port %s;\n\tdefault-key "zonarium-test";\n};\n' "$2"
+    } >"$1/rndc.conf"
+}
+
+# named_rndc ARGS...: rndc ARGS against the named that named_start started
+# with NAMED_CONTROLS=1.
+named_rndc() {
+    if [ -z "$NAMED_RNDC_PORT" ]; then
+        echo "named_rndc: named has no control channel (NAMED_CONTROLS=1)" >&2
+        return 1
+    fi
+    rndc -c "$NAMED_DIR/rndc.conf" "$@"
 }
 
 # named_start OUTDIR: starts named in the foreground (-g: it logs to
@@ -138,7 +177,16 @@ named_start() {
     for attempt in 1 2 3 4 5 6 7 8; do
         NAMED_PORT=$((20000 + RANDOM % 12768))
         _dns_port_free "$NAMED_PORT" || continue
-        _dns_named_conf "$NAMED_DIR" "$out" "$NAMED_PORT"
+        NAMED_RNDC_PORT=""
+        if [ "${NAMED_CONTROLS:-}" = 1 ]; then
+            NAMED_RNDC_PORT=$((20000 + RANDOM % 12768))
+            [ "$NAMED_RNDC_PORT" != "$NAMED_PORT" ] && _dns_port_free "$NAMED_RNDC_PORT" || continue
+            _dns_rndc_setup "$NAMED_DIR" "$NAMED_RNDC_PORT" || {
+                echo "named_start: rndc-confgen made no key" >&2
+                return 1
+            }
+        fi
+        _dns_named_conf "$NAMED_DIR" "$out" "$NAMED_PORT" "$NAMED_RNDC_PORT"
         # One worker thread: the machine is shared.
         named -g -4 -n 1 -c "$NAMED_DIR/named.conf" </dev/null >"$NAMED_LOG" 2>&1 &
         NAMED_PID=$!
@@ -157,14 +205,19 @@ named_start() {
         done
         if [ "$rc" = 0 ] && dig @127.0.0.1 -p "$NAMED_PORT" +tries=1 +time=1 \
             +norec . SOA >/dev/null 2>&1; then
-            export NAMED_PID NAMED_PORT NAMED_DIR NAMED_LOG
-            return 0
+            # named runs on without a control channel whose port was taken.
+            if [ -z "$NAMED_RNDC_PORT" ] || named_rndc status >/dev/null 2>&1; then
+                export NAMED_PID NAMED_PORT NAMED_DIR NAMED_LOG NAMED_RNDC_PORT
+                return 0
+            fi
+            rc=3
         fi
         _dns_forget "$NAMED_PID"
         NAMED_PID=""
-        # Exited at once: the port was taken meanwhile, or the configuration
-        # is bad; only the first is worth another try.
-        [ "$rc" = 2 ] && grep -q 'address in use' "$NAMED_LOG" && continue
+        # The port was taken meanwhile (named exited at once, or runs
+        # without its control channel), or the configuration is bad; only
+        # the first is worth another try.
+        [ "$rc" != 1 ] && grep -q 'address in use' "$NAMED_LOG" && continue
         break
     done
     echo "named did not come up:" >&2
@@ -234,6 +287,7 @@ _dns_forget() {
 named_stop() {
     [ -n "$NAMED_PID" ] && _dns_forget "$NAMED_PID"
     NAMED_PID=""
+    NAMED_RNDC_PORT=""
 }
 
 tinydns_stop() {

@@ -1,0 +1,294 @@
+#!/bin/bash
+# Served test of signed zones: the outputs of an export with
+# --bind-dnssec-policy default served by a real named on loopback, which
+# signs them itself (inline signing: a signed copy beside each zone file,
+# keys in a key directory of its own).
+#
+#   a.test      no DNSdnssecpolicy: the option's policy (default, one CSK)
+#   b.test      its own policy zonarium-fast (KSK and ZSK, Ed25519), which
+#               the test's named.conf defines
+#   plain.test  none: unsigned
+#   blank.test, quote.test
+#               a policy value with a blank, one with a quote that would end
+#               the string in named.conf: unsigned, with a warning each
+#
+# dig +dnssec shows signatures for the signed zones only; delv, given a
+# signed zone's own key (as named publishes it) as its only trust anchor,
+# validates an answer, and refuses it with another key. An address changed
+# with a new serial is published (only that zone file rewritten), the
+# command runs rndc reload for the zone, and named answers the new address
+# with a valid signature; one changed without a new serial is refused by
+# named for the signed zone (it goes on serving the old data, signed) and
+# taken for the unsigned one. A daemon with --any-change and a policy warns
+# once. named gets its own rndc key and control channel on 127.0.0.1.
+#
+# tinydns is not started, but dns_servers_usable wants root all the same;
+# elsewhere this says SKIP and exits 0.
+
+. "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
+. "${ZONARIUM_SRC}/tests/support/dns_servers.sh"
+
+if [ ! -x "${ZONARIUM_BIN:-}" ]; then
+    echo "ZONARIUM_BIN does not name an executable" >&2
+    exit 1
+fi
+
+# zone_ldif ZONE SERIAL ADDRESS [POLICY]: a zone entry with a name server
+# and www at ADDRESS; POLICY, when given, as its DNSdnssecpolicy.
+zone_ldif() {
+    cat <<EOF
+dn: cn=$1,$SLAPD_BASE
+objectClass: DNSzone
+cn: $1
+DNSzonename: $1
+DNSzonemaster: ns.$1.
+DNSadminmailbox: hostmaster.$1.
+DNSserial: $2
+EOF
+    [ -n "${4:-}" ] && printf 'DNSdnssecpolicy: %s\n' "$4"
+    cat <<EOF
+
+dn: cn=ns,cn=$1,$SLAPD_BASE
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns
+DNSipaddr: 192.0.2.1
+
+dn: cn=www,cn=$1,$SLAPD_BASE
+objectClass: DNSrrset
+cn: www
+DNSdomainname: www
+DNStype: A
+DNSipaddr: $3
+
+EOF
+}
+
+QUOTE_POLICY='x";};zone "evil'
+SIGNED_ZONES="a.test b.test"
+UNSIGNED_ZONES="plain.test blank.test quote.test"
+
+write_fixture() {
+    zone_ldif a.test 1 192.0.2.10
+    zone_ldif b.test 1 192.0.2.20 zonarium-fast
+    zone_ldif plain.test 1 192.0.2.30 none
+    zone_ldif blank.test 1 192.0.2.40 'my policy'
+    zone_ldif quote.test 1 192.0.2.50 "$QUOTE_POLICY"
+}
+
+# ask NAME TYPE: named's answer section, with DNSSEC records asked for.
+ask() {
+    dig @127.0.0.1 -p "$NAMED_PORT" +norec +tries=1 +time=2 +nocookie +dnssec +noall +answer "$1" "$2" 2>/dev/null
+}
+
+# signatures_of NAME TYPE: how many RRSIG records cover the answer.
+signatures_of() {
+    ask "$1" "$2" | awk -v t="$2" '$4 == "RRSIG" && $5 == t { n++ } END { print n + 0 }'
+}
+
+has_signature() { [ "$(signatures_of "$1" "$2")" -gt 0 ]; }
+
+# answers_with NAME ADDRESS: named answers NAME A with ADDRESS alone.
+answers_with() {
+    [ "$(ask "$1" A | awk '$4 == "A" { print $5 }')" = "$2" ]
+}
+
+# anchor_file ZONE FILE: a trust-anchors statement for delv holding the
+# zone's key-signing DNSKEY (flags 257) as named publishes it.
+anchor_file() {
+    ask "$1" DNSKEY | awk '
+        $4 == "DNSKEY" && $5 == 257 {
+            key = ""
+            for (i = 8; i <= NF; i++) key = key $i
+            printf "trust-anchors {\n\t%s static-key %s %s %s \"%s\";\n};\n", $1, $5, $6, $7, key
+            n++
+        }
+        END { exit n == 0 }' >"$2"
+}
+
+# validated ZONE NAME ANCHORS: delv validates NAME A with ANCHORS as its only
+# trust anchor, ZONE as its root; prints delv's output.
+validated() {
+    local out
+    out=$(delv -4 @127.0.0.1 -p "$NAMED_PORT" -a "$3" +root="$1" "$2" A 2>&1)
+    printf '%s\n' "$out"
+    grep -q '^; fully validated$' <<<"$out"
+}
+
+# The zone files' inode and modification time, one line each.
+zone_file_stamps() {
+    local f
+    for f in "$1"/*.db; do
+        printf '%s %s\n' "$(basename "$f")" "$(stat -c '%i %.9Y' "$f")"
+    done
+}
+
+SIGNED_OUT=""
+KEY_DIR=""
+
+test_signed_and_unsigned() {
+    local zone err plain
+    write_fixture >"$SLAPD_DIR/signed.ldif"
+    slapd_load "$SLAPD_DIR/signed.ldif" || return
+    new_outdir || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db
+    assert_eq "unsigned export: exit status" 0 "$RUN_STATUS"
+    assert_eq "unsigned export: standard error" "" "$RUN_STDERR"
+    plain=$OUTDIR
+
+    new_outdir || return
+    SIGNED_OUT=$OUTDIR
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default
+    assert_eq "exit status" 0 "$RUN_STATUS" || return
+    err="Warning - DNSdnssecpolicy \"my policy\" not a policy name (letters, digits, - and _) in cn=blank.test,$SLAPD_BASE, zone blank.test left unsigned
+Warning - DNSdnssecpolicy \"$QUOTE_POLICY\" not a policy name (letters, digits, - and _) in cn=quote.test,$SLAPD_BASE, zone quote.test left unsigned"
+    assert_eq "the two refused policies are named" "$err" "$RUN_STDERR"
+
+    # Without the option the zone list is today's; with it, only the signing
+    # lines are added, and the zone files are the same.
+    assert_eq "named.zones without the option has no signing lines" "" \
+        "$(grep -E 'dnssec-policy|inline-signing' "$plain/named.zones")"
+    assert_eq "named.zones is the unsigned one with signing lines" "$(cat "$plain/named.zones")" \
+        "$(grep -vE '^	(dnssec-policy|inline-signing) ' "$SIGNED_OUT/named.zones")"
+    for zone in $SIGNED_ZONES $UNSIGNED_ZONES; do
+        cmp -s "$plain/$zone.db" "$SIGNED_OUT/$zone.db" || fail "$zone.db differs with the option"
+    done
+    assert_eq "policies in named.zones" \
+        'a.test "default";|b.test "zonarium-fast";|plain.test "none";|blank.test "none";|quote.test "none";|' \
+        "$(awk '/^zone/ { z = $2; gsub(/"/, "", z) } /dnssec-policy/ { printf "%s %s|", z, $2 }' "$SIGNED_OUT/named.zones")"
+    assert_eq "inline signing for the signed zones only" 2 "$(grep -c '^	inline-signing yes;$' "$SIGNED_OUT/named.zones")"
+
+    KEY_DIR="$SLAPD_DIR/keys"
+    mkdir -p "$KEY_DIR"
+    NAMED_CONTROLS=1
+    NAMED_OPTIONS="	key-directory \"$KEY_DIR\";"
+    NAMED_CONF_EXTRA='dnssec-policy "zonarium-fast" {
+	keys {
+		ksk lifetime unlimited algorithm ed25519;
+		zsk lifetime unlimited algorithm ed25519;
+	};
+};'
+    named_start "$SIGNED_OUT" || { fail "named did not start"; return; }
+    local out
+    out=$(named-checkconf -z "$NAMED_DIR/named.conf" 2>&1) || fail "named-checkconf refused the configuration: $out"
+
+    for zone in $SIGNED_ZONES; do
+        wait_until 30 has_signature "$zone" SOA || fail "named did not sign $zone: $(grep -F "$zone" "$NAMED_LOG" | tail -n 5)"
+        has_signature "www.$zone" A || fail "no RRSIG for www.$zone A: $(ask "www.$zone" A)"
+        has_signature "$zone" NS || fail "no RRSIG for $zone NS"
+        ls "$KEY_DIR"/K"$zone".+*.key >/dev/null 2>&1 || fail "no key of $zone in the key directory"
+        [ -f "$SIGNED_OUT/$zone.db.signed" ] || fail "no signed copy of $zone beside its zone file"
+    done
+    for zone in $UNSIGNED_ZONES; do
+        grep -q "zone $zone/IN: loaded serial 1" "$NAMED_LOG" || fail "named did not load $zone"
+        answers_with "www.$zone" "$(awk -v z="$zone" '$1 == "www." z "." && $3 == "A" { print $4 }' "$SIGNED_OUT/$zone.db")" ||
+            fail "www.$zone is not answered: $(ask "www.$zone" A)"
+        [ "$(signatures_of "www.$zone" A)" = 0 ] && [ "$(signatures_of "$zone" SOA)" = 0 ] ||
+            fail "$zone is signed: $(ask "www.$zone" A)"
+        [ -z "$(ask "$zone" DNSKEY | awk '$4 == "DNSKEY"')" ] || fail "$zone publishes a DNSKEY"
+    done
+    # zonarium-fast signs with a KSK and a ZSK of its own algorithm.
+    assert_eq "b.test keys (flags and algorithm)" "256 15|257 15|" \
+        "$(ask b.test DNSKEY | awk '$4 == "DNSKEY" { print $5, $7 }' | sort | tr '\n' '|')"
+}
+
+test_validated() {
+    [ -n "$NAMED_PID" ] || { fail "named is not running"; return; }
+    local zone out
+    for zone in $SIGNED_ZONES; do
+        anchor_file "$zone" "$SLAPD_DIR/$zone.anchor" || { fail "$zone publishes no key-signing DNSKEY"; continue; }
+        out=$(validated "$zone" "www.$zone" "$SLAPD_DIR/$zone.anchor") || fail "delv did not validate www.$zone: $out"
+    done
+    # The check can fail: a.test's answer under b.test's key is no answer.
+    sed 's/^\tb\.test\. /\ta.test. /' "$SLAPD_DIR/b.test.anchor" >"$SLAPD_DIR/wrong.anchor"
+    out=$(validated a.test www.a.test "$SLAPD_DIR/wrong.anchor") && fail "delv validated with another zone's key: $out"
+}
+
+test_change_is_signed() {
+    [ -n "$NAMED_PID" ] || { fail "named is not running"; return; }
+    local before after out
+    cd "$SIGNED_OUT" || return
+    before=$(zone_file_stamps "$SIGNED_OUT")
+    cat >"$SLAPD_DIR/change.ldif" <<EOF
+dn: cn=www,cn=a.test,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.11
+
+dn: cn=a.test,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 2
+EOF
+    slapd_modify "$SLAPD_DIR/change.ldif" || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default \
+        -e "rndc -c $NAMED_DIR/rndc.conf reload a.test >$SLAPD_DIR/reload.out 2>&1"
+    assert_eq "exit status" 0 "$RUN_STATUS"
+    after=$(zone_file_stamps "$SIGNED_OUT")
+    assert_eq "only a.test.db was rewritten" "a.test.db" \
+        "$(diff <(echo "$before") <(echo "$after") | awk '/^>/ { print $2 }')"
+    assert_eq "the command ran rndc reload" "zone reload queued" "$(cat "$SLAPD_DIR/reload.out" 2>&1)"
+    wait_until 20 answers_with www.a.test 192.0.2.11 || fail "named still answers $(ask www.a.test A)"
+    has_signature www.a.test A || fail "the new address is not signed: $(ask www.a.test A)"
+    out=$(validated a.test www.a.test "$SLAPD_DIR/a.test.anchor") || fail "delv did not validate the new address: $out"
+    grep -q '192\.0\.2\.11' <<<"$out" || fail "delv validated another address: $out"
+}
+
+# named refuses to load a signed zone's file again at the same serial; an
+# unsigned zone's it takes.
+test_unchanged_serial() {
+    [ -n "$NAMED_PID" ] || { fail "named is not running"; return; }
+    local out
+    cd "$SIGNED_OUT" || return
+    cat >"$SLAPD_DIR/same-serial.ldif" <<EOF
+dn: cn=www,cn=a.test,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.12
+
+dn: cn=www,cn=plain.test,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.31
+EOF
+    slapd_modify "$SLAPD_DIR/same-serial.ldif" || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default
+    assert_eq "exit status" 0 "$RUN_STATUS"
+    grep -q '192\.0\.2\.12' a.test.db || fail "a.test.db does not hold the new address"
+    named_rndc reload a.test >/dev/null 2>&1 || fail "rndc reload a.test failed"
+    named_rndc reload plain.test >/dev/null 2>&1 || fail "rndc reload plain.test failed"
+    wait_until 20 answers_with www.plain.test 192.0.2.31 || fail "the unsigned zone was not reloaded: $(ask www.plain.test A)"
+    wait_until 20 grep -q 'zone a.test/IN (unsigned): ixfr-from-differences: new serial (2) out of range' "$NAMED_LOG" ||
+        fail "named did not refuse the unchanged serial: $(grep -F a.test "$NAMED_LOG" | tail -n 3)"
+    answers_with www.a.test 192.0.2.11 || fail "named does not serve the old address: $(ask www.a.test A)"
+    out=$(validated a.test www.a.test "$SLAPD_DIR/a.test.anchor") || fail "the old address is no longer valid: $out"
+}
+
+test_any_change_warns() {
+    local n
+    new_outdir || return
+    zonarium_bg anychange -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db -u 3600 --any-change --bind-dnssec-policy default
+    wait_until 20 test -f named.zones || fail "the daemon wrote no named.zones"
+    bg_stop "$BG_PID"
+    n=$(grep -c '^Warning - --any-change publishes changes without a new DNSserial' "$BG_STDERR_FILE")
+    assert_eq "the warning comes once" 1 "$n"
+}
+
+if ! why=$(dns_servers_usable); then
+    echo "SKIP: $why"
+    exit 0
+fi
+for p in delv rndc rndc-confgen named-checkconf; do
+    if ! command -v "$p" >/dev/null 2>&1 && [ ! -x "/usr/sbin/$p" ]; then
+        echo "SKIP: $p is not installed (scripts/install-deps installs it)"
+        exit 0
+    fi
+done
+slapd_start || exit 1
+run_test "signed zones carry signatures, unsigned ones none" test_signed_and_unsigned
+run_test "delv validates with the zone's own key" test_validated
+run_test "a change with a new serial is answered signed after rndc reload" test_change_is_signed
+run_test "an unchanged serial reaches the unsigned zone only" test_unchanged_serial
+run_test "a daemon with --any-change and a policy warns once" test_any_change_warns
+test_summary
