@@ -155,9 +155,9 @@ int ldap_connection::unbind() {
     return rc;
 }
 
-ldap_msg_ptr ldap_connection::search(const std::string& base, const char* filter, char** attrs) const {
+ldap_msg_ptr ldap_connection::search(const std::string& base, const char* filter, char** attrs, int scope) const {
     LDAPMessage* res = nullptr;
-    int rc = ldap_search_s(ld_, base.empty() ? nullptr : base.c_str(), LDAP_SCOPE_SUBTREE, filter, attrs, 0, &res);
+    int rc = ldap_search_s(ld_, base.empty() ? nullptr : base.c_str(), scope, filter, attrs, 0, &res);
     ldap_msg_ptr owned(res);
     if (rc != LDAP_SUCCESS) throw fatal_error(ldap_err2string(rc));
     return owned;
@@ -206,9 +206,10 @@ int result_code(LDAP* ld, LDAPMessage* res) {
     return rc != LDAP_SUCCESS ? rc : err;
 }
 
-search_stream::search_stream(const ldap_connection& con, const std::string& base, const char* filter, char** attrs)
+search_stream::search_stream(const ldap_connection& con, const std::string& base, const char* filter, char** attrs,
+                             int scope)
     : ld_(con.handle()) {
-    int rc = ldap_search_ext(ld_, base.empty() ? nullptr : base.c_str(), LDAP_SCOPE_SUBTREE, filter, attrs, 0,
+    int rc = ldap_search_ext(ld_, base.empty() ? nullptr : base.c_str(), scope, filter, attrs, 0,
                              nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid_);
     if (rc != LDAP_SUCCESS) throw fatal_error(ldap_err2string(rc));
 }

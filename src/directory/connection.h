@@ -47,11 +47,13 @@ public:
     /// library's result code.
     int unbind();
 
-    /// One subtree search below `base` (no base when empty) with the
-    /// directory's own result code checked: any result other than success,
-    /// a size-limited partial result included, throws fatal_error with the
-    /// client library's text. `attrs` null asks for all attributes.
-    ldap_msg_ptr search(const std::string& base, const char* filter, char** attrs) const;
+    /// One search below `base` (no base when empty; a subtree search unless
+    /// `scope` says otherwise) with the directory's own result code checked:
+    /// any result other than success, a size-limited partial result
+    /// included, throws fatal_error with the client library's text. `attrs`
+    /// null asks for all attributes.
+    ldap_msg_ptr search(const std::string& base, const char* filter, char** attrs,
+                        int scope = LDAP_SCOPE_SUBTREE) const;
 
     /// Binds to the first entry of the server list that accepts the bind
     /// identity; empty when none does. Any entry that fails (set-up,
@@ -112,10 +114,11 @@ private:
 /// do not disturb this one's.
 class search_stream {
 public:
-    /// Sends the search (`attrs` null asks for all attributes). A search
-    /// that cannot be sent throws fatal_error with the client library's
-    /// text.
-    search_stream(const ldap_connection& con, const std::string& base, const char* filter, char** attrs);
+    /// Sends the search (`attrs` null asks for all attributes; a subtree
+    /// search unless `scope` says otherwise). A search that cannot be sent
+    /// throws fatal_error with the client library's text.
+    search_stream(const ldap_connection& con, const std::string& base, const char* filter, char** attrs,
+                  int scope = LDAP_SCOPE_SUBTREE);
     /// Abandons a search not read to its end.
     ~search_stream();
     search_stream(const search_stream&) = delete;
