@@ -1,6 +1,5 @@
 #include "directory/fetcher.h"
 
-#include <algorithm>
 #include <new>
 #include <sys/socket.h>
 
@@ -31,170 +30,172 @@ int collect_search(LDAP* ld, int msgid, ldap_msg_ptr& out) {
 }  // namespace
 
 search_fetcher::search_fetcher(std::vector<ldap_connection> connections, const char* filter, char** attrs,
-                               size_t window)
-    : connections_(std::move(connections)), filter_(filter), attrs_(attrs),
-      limit_(window * connections_.size()) {
-    if (connections_.empty() || limit_ == 0) return;
-    for (const ldap_connection& c : connections_) {
-        int fd = -1;
-        if (ldap_get_option(c.handle(), LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) fd = -1;
-        fds_.push_back(fd);
+                               size_t window, digest_fn digest)
+    : filter_(filter), attrs_(attrs), limit_(window * connections.size()), digest_(std::move(digest)) {
+    if (connections.empty() || limit_ == 0) return;
+    for (ldap_connection& c : connections) {
+        auto w = std::make_unique<worker>(std::move(c));
+        if (ldap_get_option(w->con.handle(), LDAP_OPT_DESC, &w->fd) != LDAP_OPT_SUCCESS) w->fd = -1;
+        workers_.push_back(std::move(w));
     }
-    thread_ = std::thread([this] { run_guarded(); });
+    for (size_t i = 0; i < workers_.size(); i++) workers_[i]->thread = std::thread([this, i] { run_guarded(i); });
 }
 
 search_fetcher::~search_fetcher() {
-    bool at_work;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
-        at_work = !finished_;
+        // A thread still at work may wait for a server that does not answer
+        // (the export is being abandoned): a blocked receive returns at once
+        // on a socket shut down. An idle one only needs waking. The handles
+        // themselves are never touched from this thread while the threads
+        // run.
+        for (const auto& w : workers_)
+            if (!w->finished && !w->idle && w->fd >= 0) shutdown(w->fd, SHUT_RDWR);
     }
-    room_.notify_all();
-    // A thread still at work may wait for a server that does not answer
-    // (the export is being abandoned): a blocked receive returns at once on
-    // a socket shut down. The handles themselves are never touched from
-    // this thread while the fetcher's thread runs.
-    if (at_work && thread_.joinable())
-        for (int fd : fds_)
-            if (fd >= 0) shutdown(fd, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    // The connections are unbound as connections_ goes.
+    for (const auto& w : workers_) w->wake.notify_all();
+    for (const auto& w : workers_)
+        if (w->thread.joinable()) w->thread.join();
+    // The connections are unbound as workers_ goes.
 }
 
-void search_fetcher::add(std::string base) {
+void search_fetcher::add(std::unique_ptr<fetch_job> job) {
     if (!working()) return;
-    bases_.push_back(base);
+    bases_.push_back(job->base);
+    worker* w;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queued_.push_back(std::move(base));
+        slots_.emplace_back();
+        slots_.back().job = std::move(job);
+        const size_t k = added_++;
+        w = workers_[k % workers_.size()].get();
         // A thread at work sends it after its current receive; only an
         // idle one needs the system call of a wake-up.
-        wake = idle_ && may_send();
+        wake = w->idle && may_start(k);
     }
-    if (wake) room_.notify_one();
+    if (wake) w->wake.notify_one();
 }
 
 const std::string& search_fetcher::next_base() const {
     static const std::string none;
-    return !bases_.empty() && thread_.joinable() ? bases_.front() : none;
+    return !bases_.empty() && working() ? bases_.front() : none;
 }
 
-ldap_msg_ptr search_fetcher::take() {
-    outcome o;
-    bool wake;
+std::unique_ptr<fetch_job> search_fetcher::take() {
+    std::unique_ptr<fetch_job> job;
+    worker* room_for = nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (done_.empty()) {
-            // The thread may be waiting for room: it gets it before we wait.
-            if (idle_ && may_send()) room_.notify_one();
-            // Woken for a few results at once rather than for each: every
-            // wake-up is a system call on both sides and a switch of
-            // threads, and the searches still in flight keep the server
-            // busy meanwhile. Every search started gives a result or ends
-            // the thread, so the count is reached or the thread finishes.
-            wanted_ = std::min(ready_batch, sent_ - taken_);
-            if (wanted_ == 0) wanted_ = 1;
-            ready_.wait(lock, [this] { return done_.size() >= wanted_ || (finished_ && !done_.empty()); });
-            wanted_ = 0;
+        worker& w = *workers_[taken_ % workers_.size()];
+        if (!slots_.front().done && !w.finished) {
+            waiting_ = true;
+            ready_.wait(lock, [&] { return slots_.front().done || w.finished; });
+            waiting_ = false;
         }
-        o = std::move(done_.front());
-        done_.pop_front();
+        if (!slots_.front().done) {
+            // The thread of this search ended after a failure.
+            const std::string message = w.message.empty() ? ldap_err2string(w.error) : w.message;
+            lock.unlock();
+            if (w.error == LDAP_NO_MEMORY) throw fatal_error::out_of_memory();
+            throw fatal_error(message);
+        }
+        job = std::move(slots_.front().job);
+        slots_.pop_front();
         taken_++;
-        for (ldap_msg_ptr& r : given_) spent_.push_back(std::move(r));
-        // Waking the thread for each result taken would cost a system call
-        // each; a batch of free slots is enough to keep it busy.
-        wake = idle_ && may_send() && taken_ % room_batch == 0;
+        // One more search may start now: the one at the end of the window.
+        const size_t k = taken_ + limit_ - 1;
+        if (k < added_) {
+            worker* v = workers_[k % workers_.size()].get();
+            if (v->idle) room_for = v;
+        }
     }
-    given_.clear();
     bases_.pop_front();
-    if (wake) room_.notify_one();
-    if (o.error != LDAP_SUCCESS) {
-        // The thread ends after a failure.
-        thread_.join();
-        throw fatal_error(ldap_err2string(o.error));
-    }
-    return std::move(o.result);
+    if (room_for) room_for->wake.notify_one();
+    return job;
 }
 
-void search_fetcher::give_back(ldap_msg_ptr result) {
-    // Kept here until the next take, which holds the lock anyway.
-    given_.push_back(std::move(result));
-}
-
-void search_fetcher::run_guarded() {
-    // The thread never throws: a failure is handed over as an outcome for
-    // the caller's thread to report.
+void search_fetcher::run_guarded(size_t i) {
+    worker& w = *workers_[i];
+    // The thread never throws: a failure is handed over for the caller's
+    // thread to report when it takes the search that failed.
     try {
-        run();
+        run(i);
     } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        outcome o;
-        o.error = LDAP_NO_MEMORY;
-        done_.push_back(std::move(o));
+        w.error = LDAP_NO_MEMORY;
     }
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
+        w.finished = true;
+        wake = waiting_;
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
 }
 
-void search_fetcher::run() {
-    const size_t n = connections_.size();
-    std::deque<int> msgids;  // of the searches sent and not yet received, in order
-    std::vector<std::string> batch;
-    std::vector<ldap_msg_ptr> spent;
-    size_t sent = 0, received = 0;  // searches sent, and results received, by this thread
-    int send_error = LDAP_SUCCESS;  // the search at `sent` could not be sent
+void search_fetcher::run(size_t i) {
+    worker& w = *workers_[i];
+    const size_t n = workers_.size();
+    struct in_flight {
+        size_t k;
+        fetch_job* job;
+        int msgid;
+    };
+    std::deque<in_flight> sent;  // sent and not yet received, in order
+    std::vector<std::pair<size_t, fetch_job*>> batch;
+    size_t next = i;  // the next search number this thread sends
+    int send_error = LDAP_SUCCESS;  // a search could not be sent: the thread ends once the earlier ones are in
+    auto fail = [&](int error, std::string message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        w.error = error;
+        w.message = std::move(message);
+    };
     for (;;) {
+        if (sent.empty() && send_error != LDAP_SUCCESS) return fail(send_error, std::string());
         batch.clear();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // With a search in flight the thread goes on to receive it; it
             // waits only when there is nothing else to do.
-            if (received == sent && send_error == LDAP_SUCCESS) {
-                idle_ = true;
-                room_.wait(lock, [this] { return stop_ || may_send(); });
-                idle_ = false;
+            if (sent.empty() && !stop_ && !may_start(next)) {
+                w.idle = true;
+                w.wake.wait(lock, [&] { return stop_ || may_start(next); });
+                w.idle = false;
             }
             if (stop_) return;
+            // The jobs stay where they are until taken, after they are done.
             if (send_error == LDAP_SUCCESS)
-                while (may_send()) {
-                    batch.push_back(std::move(queued_.front()));
-                    queued_.pop_front();
-                    sent_++;
-                }
-            spent.swap(spent_);
+                for (; may_start(next); next += n) batch.emplace_back(next, slots_[next - taken_].job.get());
         }
-        spent.clear();  // freed here, not on the caller's thread
-        for (const std::string& base : batch) {
+        for (const auto& [k, job] : batch) {
             int msgid = -1;
-            send_error = send_search(connections_[sent % n].handle(), base, filter_, attrs_, msgid);
+            send_error = send_search(w.con.handle(), job->base, filter_, attrs_, msgid);
+            // That search, and those after it, are never done: the caller
+            // reaches it first and takes this thread's failure.
             if (send_error != LDAP_SUCCESS) break;
-            msgids.push_back(msgid);
-            sent++;
+            sent.push_back({k, job, msgid});
         }
-        outcome o;
-        if (received < sent) {
-            o.error = collect_search(connections_[received % n].handle(), msgids.front(), o.result);
-            msgids.pop_front();
-            received++;
-        } else if (send_error != LDAP_SUCCESS) {
-            o.error = send_error;
-        } else {
-            continue;
+        if (sent.empty()) continue;
+        const in_flight f = sent.front();
+        sent.pop_front();
+        {
+            ldap_msg_ptr result;
+            const int rc = collect_search(w.con.handle(), f.msgid, result);
+            if (rc != LDAP_SUCCESS) return fail(rc, std::string());
+            try {
+                digest_(w.con, result.get(), *f.job);
+            } catch (const fatal_error& e) {
+                return fail(LDAP_OTHER, e.what());
+            }
+            // The result is freed here, on this thread.
         }
-        bool failed = o.error != LDAP_SUCCESS;
         bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            done_.push_back(std::move(o));
-            wake = wanted_ > 0 && done_.size() >= wanted_;
+            slots_[f.k - taken_].done = true;
+            wake = waiting_ && f.k == taken_;
         }
         if (wake) ready_.notify_one();
-        // The caller reports a failure when it takes it.
-        if (failed) return;
     }
 }

@@ -1,8 +1,11 @@
-// Record set searches run ahead of the export on a thread of their own.
+// Searches run ahead of the export on read-ahead connections, each with a
+// thread of its own that also works on the results as they arrive.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,77 +14,93 @@
 
 #include "directory/connection.h"
 
-/// Runs one subtree search with `filter` and `attrs` below each base handed
-/// to add, in that order, on a thread of its own, spread over `connections`
-/// (which it owns and alone uses) with at most `window` searches per
-/// connection started and not yet taken. Results are taken in the same
-/// order; taking them parses nothing, so the caller reads the entries with
-/// its own connection. The thread writes nothing but its own queue. Bases
-/// can be added while earlier results are being taken, so that a search
+/// One search of a search_fetcher: the caller's request (its base and what
+/// the caller adds in a derived type), filled in on a connection's thread
+/// and handed back by take.
+struct fetch_job {
+    virtual ~fetch_job() = default;
+    std::string base;
+};
+
+/// Runs one subtree search with `filter` and `attrs` below the base of each
+/// job handed to add, spread over `connections` (which it owns) in turn, at
+/// most `window` per connection started and not yet taken. Every connection
+/// has a thread of its own, which alone uses it: it sends its searches,
+/// waits for each complete result in turn and hands it to `digest` there,
+/// then frees it, so that the caller's thread gets the work done and none
+/// of the client library's messages. Jobs are taken in the order added.
+/// Jobs can be added while earlier ones are being taken, so that a search
 /// starts as soon as its base is known.
 class search_fetcher {
 public:
+    /// Called on a connection's thread with `job` and its search's complete
+    /// result (the entries and the final message, whose result code was
+    /// success), which is freed when it returns. May throw fatal_error or
+    /// bad_alloc: the take of the job throws it.
+    using digest_fn = std::function<void(const ldap_connection& con, LDAPMessage* result, fetch_job& job)>;
+
     /// `attrs` (null for all attributes) must outlive the fetcher.
-    search_fetcher(std::vector<ldap_connection> connections, const char* filter, char** attrs, size_t window);
-    /// Stops sending and ends the thread: when it is still at work (an
-    /// export abandoned half-way) its sockets are shut down first, so that
-    /// it does not wait for a server that does not answer. Then the
-    /// connections are unbound.
+    search_fetcher(std::vector<ldap_connection> connections, const char* filter, char** attrs, size_t window,
+                   digest_fn digest);
+    /// Stops sending and ends the threads: those still at work (an export
+    /// abandoned half-way) get their sockets shut down first, so that none
+    /// waits for a server that does not answer. Then the connections are
+    /// unbound.
     ~search_fetcher();
     search_fetcher(const search_fetcher&) = delete;
     search_fetcher& operator=(const search_fetcher&) = delete;
 
     /// False when it has no connection: nothing added is searched.
-    bool working() const { return thread_.joinable(); }
+    bool working() const { return !workers_.empty(); }
 
-    /// Queues the search below `base`, after those added before.
-    void add(std::string base);
+    /// Queues the search of `job`, after those added before.
+    void add(std::unique_ptr<fetch_job> job);
 
-    /// The base of the next result to be taken; empty when every base added
+    /// The base of the next job to be taken; empty when every job added
     /// has been taken.
     const std::string& next_base() const;
 
-    /// Waits for the next result in order; only when next_base is not
+    /// Waits for the next job in order, digested; only when next_base is not
     /// empty. A search that failed (not sent, no answer, or a result code
-    /// other than success) throws fatal_error here, on the calling thread,
-    /// with the client library's message.
-    ldap_msg_ptr take();
-
-    /// Hands a result taken back once it has been read: the thread frees
-    /// it (it gets it with the next take), so that the caller's thread does
-    /// not spend its time on that. Results still held when the fetcher goes
-    /// are freed by the caller's thread.
-    void give_back(ldap_msg_ptr result);
+    /// other than success) or a digest that threw throws fatal_error here,
+    /// on the calling thread, with the client library's message.
+    std::unique_ptr<fetch_job> take();
 
 private:
-    struct outcome {
-        ldap_msg_ptr result;
-        int error = LDAP_SUCCESS;
+    struct slot {
+        std::unique_ptr<fetch_job> job;
+        bool done = false;  // digested
     };
-    void run_guarded();
-    void run();
-    bool may_send() const { return !queued_.empty() && sent_ - taken_ < limit_; }
-    static constexpr size_t room_batch = 4;
-    static constexpr size_t ready_batch = 4;
+    struct worker {
+        ldap_connection con;
+        int fd = -1;  // its socket, for the destructor
+        std::condition_variable wake;
+        std::thread thread;
+        bool idle = false;      // waits for a job or for room
+        bool finished = false;  // has returned from its work
+        int error = LDAP_SUCCESS;  // why it ended early
+        std::string message;       // a digest's fatal_error text, else empty
+        explicit worker(ldap_connection c) : con(std::move(c)) {}
+    };
+    void run_guarded(size_t w);
+    void run(size_t w);
+    // Search number `k` may be started: fewer than the limit are started
+    // and not taken before it.
+    bool may_start(size_t k) const { return k < taken_ + limit_ && k < added_; }
 
-    std::vector<ldap_connection> connections_;
-    std::vector<int> fds_;  // the connections' sockets, for the destructor
+    std::vector<std::unique_ptr<worker>> workers_;
     std::string filter_;
     char** attrs_;
     size_t limit_;  // searches started and not yet taken, over all connections
-    std::deque<std::string> bases_;  // added and not yet taken; the caller's alone
-    std::vector<ldap_msg_ptr> given_;  // given back since the last take; the caller's alone
+    digest_fn digest_;
+    std::deque<std::string> bases_;  // of the jobs added and not yet taken; the caller's alone
 
     std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<std::string> queued_;  // added, not yet sent
-    std::deque<outcome> done_;        // finished, in order, not yet taken
-    std::vector<ldap_msg_ptr> spent_;  // given back, to be freed by the thread
-    size_t sent_ = 0;    // searches sent (or failed to send) by the thread
-    size_t taken_ = 0;   // results taken by the caller
-    size_t wanted_ = 0;  // results the caller waits for; 0 while it does not wait
-    bool idle_ = false;  // the thread waits for a base or for room
+    std::condition_variable ready_;
+    // Search number taken_ + i is slots_[i]: added, then done, then taken.
+    std::deque<slot> slots_;
+    size_t added_ = 0;
+    size_t taken_ = 0;
+    bool waiting_ = false;  // the caller waits for slots_.front()
     bool stop_ = false;
-    bool finished_ = false;  // the thread has returned from its work
-    std::thread thread_;
 };

@@ -149,7 +149,8 @@ public:
     zone_exporter(const ldap_connection& con, const settings& options, export_streams& out,
                   zone_part_observer& files, bool report_entries)
         : con_(con), options_(options), out_(out), files_(files), report_entries_(report_entries),
-          records_(con, options), entry_(std::make_unique<zone_entry>()) {}
+          records_(con, options, out.tinydns != nullptr, (options.output & output_bind) != 0, out.ldif.on()),
+          entry_(std::make_unique<zone_entry>()) {}
 
     void run(const std::string& only_dn) {
         // The record sets below no exported zone entry are looked for
@@ -230,7 +231,11 @@ private:
                 read_zone_names(a, scratch, silent);
                 break;
             }
-        if (exports_record_sets(scratch)) records_.ahead(a.dn());
+        if (!exports_record_sets(scratch)) return;
+        std::vector<std::string> names;
+        names.reserve(scratch.name_count);
+        for (int j = 0; j < scratch.name_count; j++) names.emplace_back(scratch.names[j].view());
+        records_.ahead(a.dn(), std::move(names));
     }
 
     // Opens the read-ahead connections, when the settings allow more than

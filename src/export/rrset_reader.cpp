@@ -1,5 +1,10 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
+#include <new>
+#include <optional>
+#include <string_view>
 #include <strings.h>
 
 #include "export/rrset_reader.h"
@@ -33,17 +38,77 @@ char* rrset_attributes[] = {const_cast<char*>("objectClass"),   const_cast<char*
                             const_cast<char*>("DNSpreference"), const_cast<char*>("DNSrdata"),
                             const_cast<char*>("DNSlocation"),   nullptr};
 
+
+// Lines written in memory by the writers, taken as a string.
+class memory_stream {
+public:
+    memory_stream() : fp_(open_memstream(&data_, &size_)) {
+        if (!fp_) throw std::bad_alloc();
+        // One thread writes it: no lock per call.
+        __fsetlocking(fp_, FSETLOCKING_BYCALLER);
+    }
+    ~memory_stream() {
+        if (fp_) fclose(fp_);
+        free(data_);
+    }
+    memory_stream(const memory_stream&) = delete;
+    memory_stream& operator=(const memory_stream&) = delete;
+    FILE* get() const { return fp_; }
+    // Closes the stream and moves what was written into `out`.
+    void take(std::string& out) {
+        const bool failed = fclose(fp_) != 0;
+        fp_ = nullptr;
+        if (failed) throw std::bad_alloc();
+        out.assign(data_, size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    FILE* fp_;
+};
+
 }  // namespace
 
-rrset_reader::rrset_reader(const ldap_connection& con, const settings& options) : con_(con), options_(options) {}
+// Keeps the LDIF echo of the first zone name and the verbose lines of every
+// one, in order, to be written on the export's thread.
+class rrset_reader::echo_recorder {
+public:
+    echo_recorder(std::vector<echo_item>& items, bool echo) : items_(items), echo_(echo) {}
+    void dn(std::string_view dn) const {
+        if (echo_) items_.push_back({echo_item::kind::dn, std::string(), std::string(dn)});
+    }
+    void attr(const char* name, std::string_view value) const {
+        if (echo_) items_.push_back({echo_item::kind::attribute, name, std::string(value)});
+    }
+    void separator() const {
+        if (echo_) items_.push_back({echo_item::kind::separator, std::string(), std::string()});
+    }
+    void verbose(std::string line) const { items_.push_back({echo_item::kind::verbose, std::string(), std::move(line)}); }
+
+private:
+    std::vector<echo_item>& items_;
+    bool echo_;
+};
+
+// The record sets below one zone entry, searched ahead: rendered for every
+// zone name when the result arrives.
+struct rrset_reader::job : fetch_job {
+    std::vector<std::string> names;
+    std::vector<rendered> zone_names;  // one per name, once digested
+};
+
+rrset_reader::rrset_reader(const ldap_connection& con, const settings& options, bool tinydns, bool bind, bool echo)
+    : con_(con), options_(options), tinydns_(tinydns), bind_(bind), echo_(echo) {}
 
 rrset_reader::~rrset_reader() {
-    release_current();
+    // The fetcher's threads digest with this reader's settings: they end
+    // first.
     fetcher_.reset();
 }
 
-void rrset_reader::read_attribute(const entry_reader& a, const zone_record& zone, const ldif_echo& echo) {
-    rrset_values& v = values_;
+void rrset_reader::read_attribute(const entry_reader& a, std::string_view origin, rrset_values& v,
+                                  const echo_recorder& echo) {
     const char* name = a.name();
     const berval& v0 = a.first();
     const std::string_view value(v0.bv_val, v0.bv_len);
@@ -79,7 +144,7 @@ void rrset_reader::read_attribute(const entry_reader& a, const zone_record& zone
         v.cname = bounded_value(value, cname_bound);
         v.cname_size = value.size();
         // Echoed when it can be completed.
-        if (value.back() == '.' || !zone.domainname.empty()) echo.attr(name, value);
+        if (value.back() == '.' || !origin.empty()) echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSttl")) {
         v.ttl = bounded_value(word(v0), word_bound);
         if (!v.ttl.empty()) echo.attr(name, word(v0, 12));
@@ -102,62 +167,102 @@ void rrset_reader::read_attribute(const entry_reader& a, const zone_record& zone
     }
 }
 
-void rrset_reader::release_current() {
-    // A fetched result goes back to the fetcher's thread to be freed.
-    if (fetcher_ && current_) fetcher_->give_back(std::move(current_));
-    current_.reset();
-    current_dn_.clear();
-}
-
-LDAPMessage* rrset_reader::result_for(const std::string& dn) {
-    if (current_ && current_dn_ == dn) return current_.get();
-    release_current();
-    if (fetcher_ && fetcher_->next_base() == dn)
-        current_ = fetcher_->take();
-    else
-        current_ = con_.search(dn, rrset_filter, wanted_attributes(options_, rrset_attributes));
-    current_dn_ = dn;
-    return current_.get();
+void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const std::string& dn,
+                          std::string_view origin, int znix, rendered& out) const {
+    const bool writing = tinydns_ || bind_;
+    const bool verbose = options_.more_verbose_messages();
+    const echo_recorder echo(out.echo, echo_ && znix == 0);
+    std::optional<memory_stream> tiny, zone_file;
+    if (tinydns_) tiny.emplace();
+    if (bind_) zone_file.emplace();
+    export_streams streams;
+    streams.tinydns = tiny ? tiny->get() : nullptr;
+    streams.zone_file = zone_file ? zone_file->get() : nullptr;
+    warning_log log(&out.warnings);
+    rrset_values values;
+    std::vector<resourcerecord> sets;
+    for_each_entry(con, result, [&](LDAPMessage* e) {
+        entry_reader a(con.handle(), e);
+        echo.dn(a.dn());
+        values = rrset_values{};
+        values.dn = a.dn();
+        while (a.next()) read_attribute(a, origin, values, echo);
+        echo.separator();
+        if (verbose) {
+            // The set as read, before its verdict.
+            std::string owner(origin);
+            if (values.has_domainname && !complete_name(owner, values.domainname, origin)) owner.clear();
+            char line[64];
+            const int n = snprintf(line, sizeof line, "\trr: %.16s %.16s ", values.class_.c_str(), values.type.c_str());
+            echo.verbose(std::string(line, n > 0 ? static_cast<size_t>(n) : 0) + owner.c_str() + "\n");
+        }
+        if (!writing) return;
+        sets.emplace_back();
+        if (!judge_rrset(values, origin, sets.back(), log)) sets.pop_back();
+    });
+    if (!writing) return;
+    resolve_conflicts(sets, origin, dn, log);
+    for (const resourcerecord& rr : sets) write_rrset(rr, znix, streams);
+    if (tiny) tiny->take(out.tinydns);
+    if (zone_file) zone_file->take(out.zone_file);
 }
 
 void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t window) {
-    release_current();
+    current_.reset();
+    current_result_.reset();
+    current_dn_.clear();
+    auto digest = [this](const ldap_connection& con, LDAPMessage* result, fetch_job& fetched) {
+        job& j = static_cast<job&>(fetched);
+        j.zone_names.resize(j.names.size());
+        for (size_t k = 0; k < j.names.size(); k++)
+            render(con, result, j.base, j.names[k], static_cast<int>(k), j.zone_names[k]);
+    };
     fetcher_ = std::make_unique<search_fetcher>(std::move(connections), rrset_filter,
-                                                wanted_attributes(options_, rrset_attributes), window);
+                                                wanted_attributes(options_, rrset_attributes), window, digest);
 }
 
-void rrset_reader::ahead(std::string dn) {
-    if (fetcher_) fetcher_->add(std::move(dn));
+void rrset_reader::ahead(std::string dn, std::vector<std::string> names) {
+    if (!fetching()) return;
+    auto j = std::make_unique<job>();
+    j->base = std::move(dn);
+    j->names = std::move(names);
+    fetcher_->add(std::move(j));
 }
 
-void rrset_reader::judge_current(const zone_record& zone, bool writing, bool verbose) {
-    const rrset_values& v = values_;
-    if (verbose) {
-        // The set as read, before its verdict.
-        std::string owner(zone.domainname.view());
-        if (v.has_domainname && !complete_name(owner, v.domainname, zone.domainname.view())) owner.clear();
-        printf("\trr: %.16s %.16s %s\n", v.class_.c_str(), v.type.c_str(), owner.c_str());
-    }
-    if (!writing) return;
-    sets_.emplace_back();
-    if (!judge_rrset(v, zone.domainname.view(), sets_.back(), log_)) sets_.pop_back();
+void rrset_reader::write(const rendered& r, export_streams& out) {
+    for (const echo_item& item : r.echo) switch (item.what) {
+        case echo_item::kind::dn: out.ldif.dn(item.value); break;
+        case echo_item::kind::attribute: out.ldif.attr(item.name.c_str(), item.value); break;
+        case echo_item::kind::separator: out.ldif.separator(); break;
+        case echo_item::kind::verbose: fwrite(item.value.data(), 1, item.value.size(), stdout); break;
+        }
+    if (!out.tinydns && !out.zone_file) return;
+    // Each warning once per zone entry, however many zone names it has.
+    for (const std::string& w : r.warnings)
+        if (said_.insert(w).second) fputs(w.c_str(), stderr);
+    if (out.tinydns) fwrite(r.tinydns.data(), 1, r.tinydns.size(), out.tinydns);
+    if (out.zone_file) fwrite(r.zone_file.data(), 1, r.zone_file.size(), out.zone_file);
 }
 
 void rrset_reader::read(const std::string& dn, const zone_record& zone, int znix, export_streams& out) {
-    if (dn != current_dn_) log_.clear();
-    LDAPMessage* res = result_for(dn);
-    const bool writing = out.tinydns || out.zone_file;
-    sets_.clear();
-    for_each_entry(con_, res, [&](LDAPMessage* e) {
-        entry_reader a(con_.handle(), e);
-        out.ldif.dn(a.dn());
-        values_ = rrset_values{};
-        values_.dn = a.dn();
-        while (a.next()) read_attribute(a, zone, out.ldif);
-        out.ldif.separator();
-        judge_current(zone, writing, options_.more_verbose_messages());
-    });
-    if (!writing) return;
-    resolve_conflicts(sets_, zone.domainname.view(), dn, log_);
-    for (const resourcerecord& rr : sets_) write_rrset(rr, znix, out);
+    if (dn != current_dn_) {
+        said_.clear();
+        current_.reset();
+        current_result_.reset();
+        current_dn_ = dn;
+        if (fetching() && fetcher_->next_base() == dn)
+            current_ = fetcher_->take();
+    }
+    const job* fetched = static_cast<const job*>(current_.get());
+    if (fetched && znix >= 0 && static_cast<size_t>(znix) < fetched->zone_names.size() &&
+        fetched->names[znix] == zone.domainname.view()) {
+        write(fetched->zone_names[znix], out);
+        return;
+    }
+    // Not searched ahead: read here, and kept for the entry's later names.
+    if (!current_result_)
+        current_result_ = con_.search(dn, rrset_filter, wanted_attributes(options_, rrset_attributes));
+    rendered r;
+    render(con_, current_result_.get(), dn, zone.domainname.view(), znix, r);
+    write(r, out);
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "config/settings.h"
@@ -24,53 +25,73 @@ inline char** wanted_attributes(const settings& options, char** used) {
 }
 
 /// Reads the record set entries below zone entries and writes them. The
-/// result for one zone entry is kept while its later zone names are
-/// written: they find the same entries.
+/// entries of one zone entry are read, judged and formatted for every zone
+/// name of it at once, apart from the outputs: on a read-ahead
+/// connection's thread as their search's result arrives, or else on the
+/// caller's. read then writes what one zone name got, in the export's
+/// order: the LDIF echo and verbose lines, the warnings, the lines.
 class rrset_reader {
 public:
-    rrset_reader(const ldap_connection& con, const settings& options);
-    /// Lets go of the kept result, then of the searches running ahead.
+    /// `tinydns` and `bind`: whether the data file and the zone files are
+    /// written at all (when neither is, the record sets are only echoed);
+    /// `echo`: whether the LDIF echo is on.
+    rrset_reader(const ldap_connection& con, const settings& options, bool tinydns, bool bind, bool echo);
+    /// Lets go of the searches running ahead.
     ~rrset_reader();
     rrset_reader(const rrset_reader&) = delete;
     rrset_reader& operator=(const rrset_reader&) = delete;
 
     /// Lets the record set searches run ahead on `connections` (see
     /// search_fetcher), at most `window` per connection, so that the server
-    /// works ahead while earlier zones are written. Without connections
-    /// nothing runs ahead.
+    /// and the connections' threads work ahead while earlier zones are
+    /// written. Without connections nothing runs ahead.
     void fetch_ahead(std::vector<ldap_connection> connections, size_t window);
 
     /// True when searches handed to ahead run ahead.
     bool fetching() const { return fetcher_ && fetcher_->working(); }
 
     /// Starts the record set search below the zone entry `dn`, after those
-    /// started before: read takes the results for those entries in the
-    /// order they were handed over; any other entry is searched on the
-    /// reader's own connection.
-    void ahead(std::string dn);
+    /// started before, for its zone names `names` (in the entry's order):
+    /// read takes the results for those entries in the order they were
+    /// handed over; any other entry is searched on the reader's own
+    /// connection.
+    void ahead(std::string dn, std::vector<std::string> names);
 
-    /// Reads the record sets below the zone entry `dn` and writes them for
-    /// zone name index `znix` of `zone`: each is judged (judge_rrset), the
-    /// conflicts that named would refuse the zone for are resolved
-    /// (resolve_conflicts), then both outputs get the same sets. With
-    /// neither output open the entries are only echoed. A failed search
-    /// throws fatal_error.
+    /// Writes the record sets below the zone entry `dn` for zone name index
+    /// `znix` of `zone`: each is judged (judge_rrset), the conflicts that
+    /// named would refuse the zone for are resolved (resolve_conflicts),
+    /// then both outputs get the same sets. With neither output open the
+    /// entries are only echoed. A failed search throws fatal_error.
     void read(const std::string& dn, const zone_record& zone, int znix, export_streams& out);
 
 private:
-    LDAPMessage* result_for(const std::string& dn);
-    void release_current();
-    void read_attribute(const entry_reader& a, const zone_record& zone, const ldif_echo& echo);
-    void judge_current(const zone_record& zone, bool writing, bool verbose);
+    // A line of the LDIF echo, or a verbose line.
+    struct echo_item {
+        enum class kind { dn, attribute, separator, verbose } what;
+        std::string name;   // the attribute's
+        std::string value;  // the DN, the value or the verbose line
+    };
+    // What one zone name of a zone entry gets from its record sets.
+    struct rendered {
+        std::string tinydns;                // its data file lines
+        std::string zone_file;              // its zone file lines
+        std::vector<std::string> warnings;  // in order, each line once
+        std::vector<echo_item> echo;        // the LDIF echo and verbose lines, in order
+    };
+    struct job;
+    class echo_recorder;
+    static void read_attribute(const entry_reader& a, std::string_view origin, rrset_values& v,
+                               const echo_recorder& echo);
+    void render(const ldap_connection& con, LDAPMessage* result, const std::string& dn, std::string_view origin,
+                int znix, rendered& out) const;
+    void write(const rendered& r, export_streams& out);
 
     const ldap_connection& con_;
     const settings& options_;
+    const bool tinydns_, bind_, echo_;
     std::unique_ptr<search_fetcher> fetcher_;
     std::string current_dn_;
-    ldap_msg_ptr current_;
-    // Reused for every entry and zone name: the values of the entry being
-    // read, and the judged record sets of the zone name being written.
-    rrset_values values_;
-    std::vector<resourcerecord> sets_;
-    warning_log log_;  // of the zone entry being read
+    std::unique_ptr<fetch_job> current_;  // the fetched record sets of current_dn_
+    ldap_msg_ptr current_result_;        // or the result read here
+    std::unordered_set<std::string> said_;  // warnings written for current_dn_
 };

@@ -126,7 +126,11 @@ void same_ttls(std::vector<resourcerecord>& sets) {
 
 void warning_log::say(std::string_view what, std::string_view dn, std::string_view left_out) {
     std::string line = warning(what, dn, left_out);
-    if (said_.insert(line).second) std::fputs(line.c_str(), stderr);
+    if (!said_.insert(line).second) return;
+    if (kept_)
+        kept_->push_back(std::move(line));
+    else
+        std::fputs(line.c_str(), stderr);
 }
 
 bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log) {

@@ -15,6 +15,11 @@
 /// goes to standard error once, however many zone names the entry has.
 class warning_log {
 public:
+    /// Warnings go to standard error; with `kept`, each line (its newline
+    /// included) is appended to `kept` instead, for a caller that judges on
+    /// another thread to write them in the export's order.
+    explicit warning_log(std::vector<std::string>* kept = nullptr) : kept_(kept) {}
+
     /// Writes "Warning - `what` in `dn`, `left_out` left out" unless it was
     /// written since the last clear.
     void say(std::string_view what, std::string_view dn, std::string_view left_out);
@@ -23,6 +28,7 @@ public:
 
 private:
     std::unordered_set<std::string> said_;
+    std::vector<std::string>* kept_;
 };
 
 /// Reads the values `v` of one record set entry for the zone name `origin`
