@@ -19,8 +19,10 @@
 # command runs rndc reload for the zone, and named answers the new address
 # with a valid signature; one changed without a new serial is refused by
 # named for the signed zone (it goes on serving the old data, signed) and
-# taken for the unsigned one. A daemon with --any-change and a policy warns
-# once. named gets its own rndc key and control channel on 127.0.0.1.
+# taken for the unsigned one. A parent zone's DS set, taken from named's key
+# with dnssec-dsfromkey, completes the chain of trust to the child. A daemon
+# with --any-change and a policy warns once. named gets its own rndc key and
+# control channel on 127.0.0.1.
 #
 # tinydns is not started, but dns_servers_usable wants root all the same;
 # elsewhere this says SKIP and exits 0.
@@ -265,6 +267,76 @@ EOF
     out=$(validated a.test www.a.test "$SLAPD_DIR/a.test.anchor") || fail "the old address is no longer valid: $out"
 }
 
+# The parent zone test delegates a.test. The DS set that dnssec-dsfromkey
+# makes of named's key of a.test, put into the parent's directory entries,
+# lets delv, given only the parent's key, validate an answer of the child;
+# before it, delv finds the child unsigned.
+test_chain_from_parent() {
+    [ -n "$NAMED_PID" ] || { fail "named is not running"; return; }
+    local out ds tag
+    cd "$SIGNED_OUT" || return
+    cat >"$SLAPD_DIR/parent.ldif" <<EOF
+dn: cn=test,$SLAPD_BASE
+objectClass: DNSzone
+cn: test
+DNSzonename: test
+DNSzonemaster: ns.test.
+DNSadminmailbox: hostmaster.test.
+DNSserial: 1
+
+dn: cn=ns,cn=test,$SLAPD_BASE
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns
+DNSipaddr: 192.0.2.1
+
+dn: cn=a,cn=test,$SLAPD_BASE
+objectClass: DNSrrset
+cn: a
+DNSdomainname: a
+DNStype: NS
+DNScname: ns.a.test.
+DNSipaddr: 192.0.2.1
+EOF
+    slapd_load "$SLAPD_DIR/parent.ldif" || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default \
+        -e "rndc -c $NAMED_DIR/rndc.conf reconfig"
+    assert_eq "exit status" 0 "$RUN_STATUS"
+    wait_until 30 has_signature test SOA || { fail "named did not sign test: $(grep -F 'zone test/' "$NAMED_LOG" | tail -n 5)"; return; }
+    anchor_file test "$SLAPD_DIR/test.anchor" || { fail "test publishes no key-signing DNSKEY"; return; }
+    out=$(validated test www.a.test "$SLAPD_DIR/test.anchor") && fail "validated without a DS: $out"
+    grep -q '^; unsigned answer$' <<<"$out" || fail "without a DS the child is not unsigned to delv: $out"
+
+    # As the README shows it: the DS of named's key-signing key of a.test.
+    ds=$(dnssec-dsfromkey -2 "$KEY_DIR"/Ka.test.+*.key) || { fail "dnssec-dsfromkey: $ds"; return; }
+    tag=$(awk '{ print $4 }' <<<"$ds")
+    cat >"$SLAPD_DIR/ds.ldif" <<EOF
+dn: cn=a-ds,cn=test,$SLAPD_BASE
+changetype: add
+objectClass: DNSrrset
+cn: a-ds
+DNSdomainname: a
+DNStype: DS
+DNSrdata: $(awk '{ print $4, $5, $6, $7 }' <<<"$ds")
+
+dn: cn=test,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 2
+EOF
+    slapd_modify "$SLAPD_DIR/ds.ldif" || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default \
+        -e "rndc -c $NAMED_DIR/rndc.conf reload test"
+    assert_eq "exit status with the DS" 0 "$RUN_STATUS"
+    assert_eq "standard error with the DS" "" "$(grep -v 'not a policy name' <<<"$RUN_STDERR")"
+    wait_until 20 has_signature a.test DS || fail "the parent does not answer the DS signed: $(ask a.test DS)"
+    out=$(validated test www.a.test "$SLAPD_DIR/test.anchor") || fail "delv did not validate the child through its DS: $out"
+    # named is told that the parent publishes the DS, for the key's rollovers.
+    out=$(named_rndc dnssec -checkds -key "$tag" published a.test 2>&1)
+    grep -q "^KSK $tag: Marked DS as published" <<<"$out" || fail "rndc dnssec -checkds: $out"
+}
+
 test_any_change_warns() {
     local n
     new_outdir || return
@@ -290,5 +362,6 @@ run_test "signed zones carry signatures, unsigned ones none" test_signed_and_uns
 run_test "delv validates with the zone's own key" test_validated
 run_test "a change with a new serial is answered signed after rndc reload" test_change_is_signed
 run_test "an unchanged serial reaches the unsigned zone only" test_unchanged_serial
+run_test "the DS set at the parent completes the chain" test_chain_from_parent
 run_test "a daemon with --any-change and a policy warns once" test_any_change_warns
 test_summary
