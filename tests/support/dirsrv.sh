@@ -96,13 +96,36 @@ _ds_up() {
     _t_ldap_tool ldapsearch -x -H "$1" -b "" -s base -LLL 1.1 >/dev/null 2>&1
 }
 
+# _ds_launch DIR PORT: starts ns-slapd on the configuration in DIR and waits
+# until it answers on PORT. Sets DS_PID and returns 0 once it is up; returns
+# 1 when it exited (a port was taken), 2 when it hung, with DS_PID empty.
+_ds_launch() {
+    local d=$1 i
+    /usr/sbin/ns-slapd -D "$d/config" -i "$d/run/slapd.pid" -d 0 \
+        </dev/null >>"$d/ns-slapd.out" 2>&1 &
+    DS_PID=$!
+    for ((i = 0; i < 600; i++)); do
+        kill -0 "$DS_PID" 2>/dev/null || break
+        if _ds_up "ldap://127.0.0.1:$2"; then
+            _T_BG_PIDS+=("$DS_PID")
+            return 0
+        fi
+        sleep 0.05
+    done
+    kill -9 "$DS_PID" 2>/dev/null
+    wait "$DS_PID" 2>/dev/null
+    DS_PID=""
+    [ "$i" -ge 600 ] && return 2
+    return 1
+}
+
 # dirsrv_start DIR [SCHEMA_FILE]: makes an instance in DIR, with
 # SCHEMA_FILE (when given) copied into its schema directory before the first
 # start, the way an administrator installs a schema file; starts it, adds a
 # database for SLAPD_BASE, the base entry and the reader identity. Returns
 # non-zero (after printing why) when it cannot.
 dirsrv_start() {
-    local d=$1 schema=${2:-} attempt i port ldaps_port
+    local d=$1 schema=${2:-} attempt port ldaps_port
     mkdir -p "$d"/{config/schema,db,log,run,lock,bak,ldif,tmp} || return 1
     cp "$DS_PKG_CONFIG/slapd-collations.conf" "$DS_PKG_CONFIG/certmap.conf" "$d/config/" &&
         cp "$DS_PKG_SCHEMA"/*.ldif "$d/config/schema/" || return 1
@@ -120,26 +143,17 @@ dirsrv_start() {
         ldaps_port=$((20000 + RANDOM % 12768))
         [ "$port" = "$ldaps_port" ] && continue
         _ds_write_config "$d" "$port" "$ldaps_port" || return 1
-        /usr/sbin/ns-slapd -D "$d/config" -i "$d/run/slapd.pid" -d 0 \
-            </dev/null >"$d/ns-slapd.out" 2>&1 &
-        DS_PID=$!
-        for ((i = 0; i < 600; i++)); do
-            kill -0 "$DS_PID" 2>/dev/null || break
-            _ds_up "ldap://127.0.0.1:$port" && break 2
-            sleep 0.05
-        done
-        # Not up: a port was taken (ns-slapd exited) or it hung; try anew.
-        kill -9 "$DS_PID" 2>/dev/null
-        wait "$DS_PID" 2>/dev/null
-        DS_PID=""
-        [ "$i" -ge 600 ] && break
+        _ds_launch "$d" "$port"
+        case $? in
+        0) break ;;
+        2) break ;; # it hung: another port will not help
+        esac
     done
     if [ -z "$DS_PID" ]; then
         echo "389-ds did not come up:" >&2
         cat "$d/ns-slapd.out" "$d/log/errors" >&2
         return 1
     fi
-    _T_BG_PIDS+=("$DS_PID")
     DS_DIR=$d
     DS_PORT=$port
     DS_LDAPS_PORT=$ldaps_port
@@ -199,4 +213,57 @@ ds_load() {
         fail "389-ds: loading $1 failed: $out"
         return 1
     fi
+}
+
+# dirsrv_restart: stops the instance and starts it again on the same
+# directory and ports (what a change of plugin settings needs).
+dirsrv_restart() {
+    local d=$DS_DIR port=$DS_PORT
+    dirsrv_stop
+    if ! _ds_launch "$d" "$port"; then
+        echo "389-ds did not come up again:" >&2
+        tail -n 20 "$d/log/errors" >&2
+        return 1
+    fi
+}
+
+# dirsrv_sync_ldif SUBTREE: the configuration that makes 389-ds offer
+# content synchronization below SUBTREE, as the README gives it: the Retro
+# Changelog limited to SUBTREE, keeping the entries' nsUniqueId (the
+# synchronization's UUID) and trimmed after two days, and the Content
+# Synchronization plugin.
+dirsrv_sync_ldif() {
+    cat <<EOF2
+dn: cn=Retro Changelog Plugin,cn=plugins,cn=config
+changetype: modify
+replace: nsslapd-pluginEnabled
+nsslapd-pluginEnabled: on
+-
+replace: nsslapd-attribute
+nsslapd-attribute: nsuniqueid:targetUniqueId
+-
+replace: nsslapd-include-suffix
+nsslapd-include-suffix: $1
+-
+replace: nsslapd-changelogmaxage
+nsslapd-changelogmaxage: 2d
+
+dn: cn=Content Synchronization,cn=plugins,cn=config
+changetype: modify
+replace: nsslapd-pluginEnabled
+nsslapd-pluginEnabled: on
+
+EOF2
+}
+
+# dirsrv_enable_sync SUBTREE: applies dirsrv_sync_ldif SUBTREE to the
+# instance and restarts it, after which it offers content synchronization.
+dirsrv_enable_sync() {
+    dirsrv_sync_ldif "$1" >"$DS_DIR/sync.ldif"
+    local out
+    if ! out=$(ds_tool ldapmodify -f "$DS_DIR/sync.ldif" 2>&1 >/dev/null); then
+        echo "389-ds: enabling content synchronization failed: $out" >&2
+        return 1
+    fi
+    dirsrv_restart
 }
