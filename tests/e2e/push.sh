@@ -10,6 +10,8 @@
 # one-shot export of the same directory writes.
 # shellcheck source=../support/slapd.sh
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
+# shellcheck source=../support/push_steps.sh
+. "$ZONARIUM_SRC/tests/support/push_steps.sh"
 
 if [ ! -x "${ZONARIUM_BIN:-}" ]; then
     echo "ZONARIUM_BIN does not name an executable" >&2
@@ -25,61 +27,6 @@ ldap_as_root() {
     shift
     _t_ldap_tool "$tool" -x -H "${ROOT_URI:-$SLAPD_URI}" -D "$SLAPD_ROOTDN" -w "$SLAPD_ROOTPW" "$@"
 }
-
-# change LDIF: applies changetype records as the root identity (to
-# ROOT_URI, by default the first server).
-change() {
-    local out
-    if ! out=$(printf '%s\n' "$1" | ldap_as_root ldapmodify 2>&1 >/dev/null); then
-        fail "change failed: $out [$1]"
-        return 1
-    fi
-}
-
-zone_ldif() { # NAME SERIAL [DN-NAME]
-    local dnname=${3:-$1}
-    printf 'dn: DNSzonename=%s,%s\nchangetype: add\nobjectClass: DNSzone\nDNSzonename: %s\nDNSzonemaster: ns.%s.\nDNSadminmailbox: hostmaster.%s.\nDNSserial: %s\nDNSrefresh: 3600\nDNSretry: 900\nDNSexpire: 604800\nDNSminimum: 300\n\n' \
-        "$dnname" "$SLAPD_BASE" "$1" "$1" "$1" "$2"
-}
-
-rrset_ldif() { # ZONE-DN CN ADDRESS
-    printf 'dn: cn=%s,%s\nchangetype: add\nobjectClass: DNSrrset\ncn: %s\nDNSdomainname: %s\nDNStype: A\nDNSipaddr: %s\n\n' \
-        "$2" "$1" "$2" "$2" "$3"
-}
-
-# Regenerations are counted by the lines the -e command appends.
-regenerations() { lines_in "$1"; }
-
-# settled FILE: the command has not run for a second and a half, longer
-# than a burst goes on after a regeneration.
-settled() {
-    local before
-    before=$(regenerations "$1")
-    sleep 1.5
-    [ "$(regenerations "$1")" = "$before" ]
-}
-
-# same_as_one_shot DIR LABEL [URI]: a one-shot export of the directory as it
-# is now writes what DIR holds: data, named.zones and every zone file.
-same_as_one_shot() {
-    local dir=$1 label=$2 uri=${3:-$SLAPD_URI} ref f ok=0
-    ref=$(mktemp -d "$SLAPD_DIR/ref.XXXXXX")
-    (cd "$ref" && run_zonarium -H "$uri" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" "${EXTRA_ARGS[@]}" &&
-        [ "$RUN_STATUS" = 0 ]) || fail "$label: the one-shot export failed"
-    for f in "$ref"/*; do
-        case $f in *.temp) continue ;; esac
-        cmp -s "$f" "$dir/${f##*/}" || {
-            fail "$label: ${f##*/} differs from the one-shot export's"
-            diff <(cat -A "$f") <(cat -A "$dir/${f##*/}" 2>/dev/null) | head -n 12
-            [ -n "${PUSH_SHOW:-}" ] && { echo "--- one-shot:"; cat "$f"; echo "--- daemon:"; cat "$dir/${f##*/}"; }
-            ok=1
-        }
-    done
-    rm -rf "$ref"
-    return "$ok"
-}
-
-EXTRA_ARGS=()
 
 t_push_latency_and_untouched_zones() {
     local cmd=$SLAPD_DIR/latency.cmd pid before t0 t1 inode_b inode_list
@@ -283,83 +230,8 @@ slapd_restart_after_failover() {
     SLAPD_URI="ldap://127.0.0.1:$SLAPD_PORT"
 }
 
-# The random sequence: each step is one change picked among those below,
-# applied to the directory as it is; the daemon regenerates on every change
-# (--any-change), and once it has settled its outputs must equal a one-shot
-# export's.
-random_step() {
-    local zones=() rrsets=() z r n=$RANDOM
-    # The ballast zone stays as it is.
-    mapfile -t zones < <(ldap_as_root ldapsearch -b "$SLAPD_BASE" -LLL -o ldif-wrap=no '(objectClass=DNSzone)' 1.1 |
-        sed -n 's/^dn: //p' | grep -v ballast)
-    mapfile -t rrsets < <(ldap_as_root ldapsearch -b "$SLAPD_BASE" -LLL -o ldif-wrap=no '(objectClass=DNSrrset)' 1.1 |
-        sed -n 's/^dn: //p' | grep -v ballast)
-    z=${zones[RANDOM % ${#zones[@]}]}
-    if [ "${#rrsets[@]}" -gt 0 ]; then
-        r=${rrsets[RANDOM % ${#rrsets[@]}]}
-    else
-        n=1 # no record set left to change: add one
-    fi
-    STEP=$((STEP + 1))
-    case $((n % 11)) in
-    0) STEP_WHAT="new address of $r"
-       change "dn: $r
-changetype: modify
-replace: DNSipaddr
-DNSipaddr: 198.51.100.$((STEP % 250 + 1))" ;;
-    1) STEP_WHAT="new record set in $z"
-       change "$(rrset_ldif "$z" "n$STEP" "203.0.113.$((STEP % 250 + 1))")" ;;
-    2) STEP_WHAT="delete $r"
-       [ "${#rrsets[@]}" -gt 3 ] && change "dn: $r
-changetype: delete" ;;
-    3) STEP_WHAT="rename $r"
-       change "dn: $r
-changetype: modrdn
-newrdn: cn=r$STEP
-deleteoldrdn: 0" ;;
-    4) STEP_WHAT="move $r to $z"
-       change "dn: $r
-changetype: modrdn
-newrdn: cn=m$STEP
-deleteoldrdn: 0
-newsuperior: $z" ;;
-    5) STEP_WHAT="new serial of $z"
-       change "dn: $z
-changetype: modify
-replace: DNSserial
-DNSserial: $((100 + STEP))" ;;
-    6) STEP_WHAT="new zone"
-       change "$(zone_ldif "s$STEP.example" "$STEP")
-
-$(rrset_ldif "DNSzonename=s$STEP.example,$SLAPD_BASE" www 192.0.2.$((STEP % 250 + 1)))" ;;
-    7) STEP_WHAT="delete $z"
-       [ "${#zones[@]}" -gt 2 ] && ldap_as_root ldapdelete -r "$z" >/dev/null 2>&1 ;;
-    8) STEP_WHAT="zone name given twice (${z%%,*})"
-       local name=${z%%,*}
-       name=${name#*=}
-       change "$(zone_ldif "$name" "$STEP" "twice$STEP")" ;;
-    9) STEP_WHAT="rename zone $z"
-       change "dn: $z
-changetype: modrdn
-newrdn: DNSzonename=r$STEP.example
-deleteoldrdn: 1" ;;
-    10) STEP_WHAT="location code"
-       if ldap_as_root ldapsearch -b "cn=loc$((STEP % 3)),$SLAPD_BASE" -s base 1.1 >/dev/null 2>&1; then
-           change "dn: cn=loc$((STEP % 3)),$SLAPD_BASE
-changetype: delete"
-       else
-           change "dn: cn=loc$((STEP % 3)),$SLAPD_BASE
-changetype: add
-objectClass: DNSloccodes
-cn: loc$((STEP % 3))
-DNSlocation: l$((STEP % 3))
-DNSipaddr: 10.$STEP"
-       fi ;;
-    esac
-}
-
 t_random_changes_same_as_one_shot() {
-    local cmd=$SLAPD_DIR/random.cmd pid i seed=${PUSH_SEED:-$RANDOM} before
+    local cmd=$SLAPD_DIR/random.cmd pid i seed=${PUSH_SEED:-$RANDOM}
     RANDOM=$seed
     echo "random sequence seed $seed (PUSH_SEED=$seed repeats it)"
     slapd_reset
@@ -379,18 +251,7 @@ t_random_changes_same_as_one_shot() {
         -e "echo >>$cmd"
     pid=$BG_PID
     wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
-    STEP=0
-    for ((i = 0; i < ${PUSH_STEPS:-40}; i++)); do
-        before=$(regenerations "$cmd")
-        random_step
-        wait_until 10 count_at_least "$cmd" "$((before + 1))"
-        wait_until 10 settled "$cmd"
-        same_as_one_shot "$OUTDIR" "step $STEP ($STEP_WHAT)" || {
-            echo "zone entries in the server's order:"
-            ldap_as_root ldapsearch -b "$SLAPD_BASE" -LLL -o ldif-wrap=no '(objectClass=DNSzone)' DNSzonename | grep -v '^$'
-            break
-        }
-    done
+    random_steps "$cmd" "${PUSH_STEPS:-40}"
     bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
     bg_stop "$pid"
 }
