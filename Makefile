@@ -8,7 +8,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DZONARIUM_WERROR=ON
 endif
 
-.PHONY: all deps configure check check-sanitize demo install bench fuzz soak clean
+.PHONY: all deps configure check check-389ds check-sanitize demo install bench fuzz soak clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -25,11 +25,18 @@ configure:
 check: deps
 	cmake -S . -B $(BUILD) -DZONARIUM_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 389ds
+
+# The push daemon against 389 Directory Servers with content synchronization
+# (over a minute: two instances, replication between them).
+check-389ds: deps
+	cmake -S . -B $(BUILD) -DZONARIUM_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L 389ds
 
 # The whole suite again, built with AddressSanitizer and UBSan.
 check-sanitize: deps
-	./scripts/check-sanitize
+	./scripts/check-sanitize -LE 389ds
 
 # A throwaway directory server with the sample data, one export, and the
 # outputs checked by tinydns-data, tinydns-get and named-checkzone.

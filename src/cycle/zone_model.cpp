@@ -54,7 +54,7 @@ void zone_model::begin_session(LDAP* ld) {
     refresh_order_.clear();
 }
 
-void zone_model::entry_changed(const std::string& uuid, LDAPMessage* msg, change) {
+void zone_model::entry_changed(const std::string& uuid, LDAPMessage* msg, change how) {
     note_change();
     uuid_key id(uuid);
     auto it = entries_.find(id);
@@ -89,6 +89,7 @@ void zone_model::entry_changed(const std::string& uuid, LDAPMessage* msg, change
             has_serial = scan_unsigned(r.first().bv_val, r.first().bv_len, serial);
         } else if (!strcasecmp(name, "entryCSN")) {
             csn = hash64({r.first().bv_val, r.first().bv_len});
+            if (!csn) csn = 1;
         }
     }
     if (it != entries_.end() && it->second.what != what) {
@@ -98,7 +99,12 @@ void zone_model::entry_changed(const std::string& uuid, LDAPMessage* msg, change
     if (!what) return;
     const uint64_t dn_hash = hash64(dn);
     const bool known = it != entries_.end();
-    const bool same = known && it->second.csn == csn && it->second.dn_hash == dn_hash;
+    // Unchanged only when both reports carry the same entryCSN (an OpenLDAP
+    // refresh after a reconnection sends every entry as an add). A server
+    // without entryCSN (389-ds) cannot tell, and a modify state says the
+    // entry changed whatever it carries.
+    const bool same = known && how != change::modified && csn && it->second.csn == csn &&
+                      it->second.dn_hash == dn_hash;
     entry_info info = known ? it->second : entry_info{};
     info.csn = csn;
     info.dn_hash = dn_hash;

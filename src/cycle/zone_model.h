@@ -34,6 +34,9 @@ struct zone_slot {
 /// is gone, and the zones take the order the server gives them. Every
 /// change marks the zone entries it touches dirty (a record set: the zone
 /// it was in and the one it is in now, and the zone entries above them).
+/// An entry reported again counts as unchanged only when it comes as an
+/// add with the entryCSN and DN kept: one in a modify state, or from a
+/// server that sends no entryCSN (389-ds), counts as changed.
 /// The regeneration reads the dirty flags and the slots, and clears them.
 class zone_model : public sync_listener {
 public:
@@ -90,7 +93,7 @@ private:
         size_t operator()(const uuid_key& k) const;
     };
     struct entry_info {
-        uint64_t csn = 0;           // of entryCSN: a modification changes it
+        uint64_t csn = 0;           // of entryCSN, never 0; 0: the server sent none
         uint64_t dn_hash = 0;       // of the DN: a rename changes it
         zone_slot* zone = nullptr;  // the zone entry itself, or a record set's nearest zone entry
         uint32_t seen = 0;          // the session that last reported it

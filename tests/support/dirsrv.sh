@@ -17,6 +17,10 @@
 #   DS_PORT, DS_URI  plain port (StartTLS on it), ldap://127.0.0.1:PORT
 #   DS_LDAPS_PORT    TLS port
 #   DS_ROOTDN, DS_ROOTPW  the instance's root identity
+# A second instance is started the same way, after the first's DS_*
+# variables are saved; functions that act on one instance act on the one
+# that DS_* name. dirsrv_enable_sync makes an instance offer content
+# synchronization; dirsrv_replicate makes two instances replicate.
 
 DS_ROOTDN="cn=Directory Manager"
 DS_ROOTPW="dirsrv root secret"
@@ -69,7 +73,8 @@ _ds_write_config() {
         -e "/^nsslapd-port: /a nsslapd-listenhost: 127.0.0.1\\
 nsslapd-security: on\\
 nsslapd-secureport: $3\\
-nsslapd-securelistenhost: 127.0.0.1" \
+nsslapd-securelistenhost: 127.0.0.1\\
+nsslapd-accesslog-logbuffering: off" \
         "$DS_TEMPLATE" >"$d/config/dse.ldif" || return 1
     if grep -n '%[a-z_]*%' "$d/config/dse.ldif" >&2; then
         echo "389-ds: the configuration template has settings this bed does not fill" >&2
@@ -266,4 +271,52 @@ dirsrv_enable_sync() {
         return 1
     fi
     dirsrv_restart
+}
+
+# ds_conf URI ARGS...: the package's dsconf against the instance at URI, as
+# its root identity, with the bed's home (no ~/.dsrc of the caller's).
+ds_conf() {
+    local uri=$1
+    shift
+    env HOME="$SLAPD_DIR/home" LDAPTLS_CACERT="$SLAPD_CA" \
+        dsconf -D "$DS_ROOTDN" -w "$DS_ROOTPW" "$uri" "$@"
+}
+
+DS_REPL_DN="cn=replication manager,cn=config"
+DS_REPL_PW="replication secret"
+
+# dirsrv_replicate URI1 PORT1 URI2 PORT2: multi-supplier replication of
+# SLAPD_BASE between two running instances, set up with dsconf: each a
+# supplier (replica ids 1 and 2) with a replication manager, an agreement
+# each way, and the second initialized from the first (its entries, and so
+# their nsUniqueId, are the first's). Returns once the initialization has
+# succeeded, non-zero (after printing why) when it does not within 30 s.
+dirsrv_replicate() {
+    local uri1=$1 port1=$2 uri2=$3 port2=$4 out i status
+    if ! out=$(ds_conf "$uri1" replication enable --suffix "$SLAPD_BASE" --role supplier --replica-id 1 \
+        --bind-dn "$DS_REPL_DN" --bind-passwd "$DS_REPL_PW" 2>&1) ||
+        ! out=$(ds_conf "$uri2" replication enable --suffix "$SLAPD_BASE" --role supplier --replica-id 2 \
+            --bind-dn "$DS_REPL_DN" --bind-passwd "$DS_REPL_PW" 2>&1) ||
+        ! out=$(ds_conf "$uri1" repl-agmt create --suffix "$SLAPD_BASE" --host 127.0.0.1 --port "$port2" \
+            --conn-protocol LDAP --bind-dn "$DS_REPL_DN" --bind-passwd "$DS_REPL_PW" --bind-method SIMPLE \
+            --init to-second 2>&1) ||
+        ! out=$(ds_conf "$uri2" repl-agmt create --suffix "$SLAPD_BASE" --host 127.0.0.1 --port "$port1" \
+            --conn-protocol LDAP --bind-dn "$DS_REPL_DN" --bind-passwd "$DS_REPL_PW" --bind-method SIMPLE \
+            to-first 2>&1); then
+        echo "389-ds: setting up replication failed: $out" >&2
+        return 1
+    fi
+    for ((i = 0; i < 150; i++)); do
+        status=$(ds_conf "$uri1" repl-agmt init-status --suffix "$SLAPD_BASE" to-second 2>&1)
+        case $status in
+        *"successfully initialized"*) return 0 ;;
+        *"in progress"* | *"started"*) sleep 0.2 ;;
+        *)
+            echo "389-ds: initializing the second supplier failed: $status" >&2
+            return 1
+            ;;
+        esac
+    done
+    echo "389-ds: the second supplier was not initialized within 30 s: $status" >&2
+    return 1
 }
