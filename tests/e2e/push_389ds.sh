@@ -131,9 +131,12 @@ t_random_changes_same_as_one_shot() {
     bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
     bg_stop "$pid"
     # A zone name given twice is warned of at each regeneration, as by a
-    # one-shot export; nothing else.
-    grep -v '^Warning - zone name .* given more than once, skipped for BIND output$' "$BG_STDERR_FILE" \
-        >"$SLAPD_DIR/random.warnings"
+    # one-shot export, and a zone deleted while the daemon read it (its
+    # record sets go first) leaves one regeneration to the next change;
+    # nothing else.
+    grep -v -e '^Warning - zone name .* given more than once, skipped for BIND output$' \
+        -e '^Warning - reading the changed zones failed (No such object), nothing installed$' \
+        "$BG_STDERR_FILE" >"$SLAPD_DIR/random.warnings"
     assert_text_eq "no other warnings, the stop" "$SLAPD_DIR/random.warnings" "zonarium stopped by SIGTERM"$'\n'
 }
 
