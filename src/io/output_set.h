@@ -110,6 +110,11 @@ private:
         FILE* fp = nullptr;
         char* data = nullptr;
         size_t size = 0;
+        // Declared, not implied: clang decides whether std::optional can
+        // construct a nested class before its member initializers are read.
+        memory_output() noexcept {}
+        memory_output(const memory_output&) = delete;
+        memory_output& operator=(const memory_output&) = delete;
         ~memory_output();
         void open();
         // Closes the stream; throws fatal_error when memory ran out.
