@@ -206,13 +206,20 @@ t_guards_hold() {
     pid=$BG_PID
     wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
     cp "$OUTDIR/data" "$SLAPD_DIR/guards.data"
-    # Eight of twelve zones gone in one burst: more than half, refused.
+    # Eight of twelve zones gone in one burst: more than half, refused. The
+    # daemon is held stopped while they go, so that a loaded machine cannot
+    # spread the deletes over more than one burst: the server's messages wait
+    # in the socket and arrive together.
+    kill -STOP "$pid"
     ldap_as_root ldapdelete $(for ((i = 0; i < 8; i++)); do printf 'DNSzonename=g%d.example,%s ' "$i" "$SLAPD_BASE"; done)
+    kill -CONT "$pid"
     assert_ok "the shrink guard spoke" wait_until 10 grep -q '^Warning - nothing installed, command not run (shrink guard' "$BG_STDERR_FILE"
     assert_file_eq "data kept" "$SLAPD_DIR/guards.data" "$OUTDIR/data"
     assert_eq "no command after the refusal" 1 "$(regenerations "$cmd")"
     # Every zone gone: the no-zone guard, nothing installed either.
+    kill -STOP "$pid"
     ldap_as_root ldapdelete $(for ((i = 8; i < 12; i++)); do printf 'DNSzonename=g%d.example,%s ' "$i" "$SLAPD_BASE"; done)
+    kill -CONT "$pid"
     assert_ok "the no-zone guard spoke" wait_until 10 grep -q '^Warning - no zone with a readable DNSserial found, nothing installed' "$BG_STDERR_FILE"
     assert_file_eq "data still kept" "$SLAPD_DIR/guards.data" "$OUTDIR/data"
     # The zones back: published again, and the command runs.
