@@ -118,10 +118,16 @@ t_burst() {
         zone_ldif "z$i.example" 1
         for n in 1 2 3 4; do rrset_ldif "DNSzonename=z$i.example,$SLAPD_BASE" "h$n" "192.0.2.$n"; done
     done | sed '/^changetype/d' >"$SLAPD_DIR/burst.ldif"
+    local began took most
+    began=$(date +%s%N)
     slapd_load "$SLAPD_DIR/burst.ldif"
+    took=$((($(date +%s%N) - began) / 1000000000))
     wait_until 20 settled "$cmd"
+    # About one regeneration a second while the load goes on, whatever the
+    # machine's speed: a loaded one takes longer to add the entries.
+    most=$((took + 2 > 6 ? took + 2 : 6))
     n=$(($(regenerations "$cmd") - 1))
-    [ "$n" -ge 1 ] && [ "$n" -le 6 ] || fail "1000 entries gave $n regenerations"
+    [ "$n" -ge 1 ] && [ "$n" -le "$most" ] || fail "1000 entries in ${took} s gave $n regenerations"
     # Record sets that a loaded machine adds well after their zone's
     # regeneration wait for a serial, as in polling: one more serial change
     # publishes whatever the burst left.
