@@ -280,8 +280,11 @@ _t_launch() {
         _L_PID=$!
         for ((i = 0; i < 500; i++)); do
             kill -0 "$_L_PID" 2>/dev/null || break
+            # The answer must come from this server: while it starts, another
+            # test's server may hold the port it is about to fail to take, and
+            # only this one's log shows the connection accepted.
             if _t_ldap_tool ldapsearch -x -H "$uri" -b "$SLAPD_BASE" -s base -LLL 1.1 \
-                >/dev/null 2>&1; then
+                >/dev/null 2>&1 && grep -q ' ACCEPT from ' "$dir/slapd.log"; then
                 return 0
             fi
             sleep 0.02
