@@ -39,7 +39,7 @@ trap _faults_exit EXIT
 # The server: stopping and starting it again on the same data and ports
 
 _ldap_up() {
-    LDAPNOINIT=1 ldapsearch -x -H "$SLAPD_URI" -b "$SLAPD_BASE" -s base -LLL 1.1 >/dev/null 2>&1
+    slapd_answers "$SLAPD_DIR" "$SLAPD_PID" "$SLAPD_URI"
 }
 
 # slapd_restart: starts slapd again with the configuration, database and

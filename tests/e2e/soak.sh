@@ -48,7 +48,7 @@ if ldd "$ZONARIUM_BIN" 2>/dev/null | grep -q 'libasan'; then
 fi
 
 _ldap_up() {
-    LDAPNOINIT=1 ldapsearch -x -H "$SLAPD_URI" -b "$SLAPD_BASE" -s base -LLL 1.1 >/dev/null 2>&1
+    slapd_answers "$SLAPD_DIR" "$SLAPD_PID" "$SLAPD_URI"
 }
 
 # Stops the server, adds the LDIF files with slapadd (far quicker than

@@ -272,6 +272,7 @@ _t_launch() {
         _L_LDAPS_PORT=$((20000 + RANDOM % 12768))
         [ "$_L_PORT" = "$_L_LDAPS_PORT" ] && continue
         uri="ldap://127.0.0.1:$_L_PORT"
+        rm -f "$dir/slapd.pid"
         # -d keeps slapd in the foreground, so $! is its pid; level 256 (stats)
         # logs every connection and operation to slapd.log.
         slapd -d 256 -f "$dir/slapd.conf" \
@@ -280,13 +281,7 @@ _t_launch() {
         _L_PID=$!
         for ((i = 0; i < 500; i++)); do
             kill -0 "$_L_PID" 2>/dev/null || break
-            # The answer must come from this server: while it starts, another
-            # test's server may hold the port it is about to fail to take, and
-            # only this one's log shows the connection accepted.
-            if _t_ldap_tool ldapsearch -x -H "$uri" -b "$SLAPD_BASE" -s base -LLL 1.1 \
-                >/dev/null 2>&1 && grep -q ' ACCEPT from ' "$dir/slapd.log"; then
-                return 0
-            fi
+            slapd_answers "$dir" "$_L_PID" "$uri" && return 0
             sleep 0.02
         done
         # Not up: the ports were taken (slapd exited) or it hung; try anew.
@@ -298,6 +293,18 @@ _t_launch() {
     echo "slapd did not come up:" >&2
     cat "$dir/slapd.log" >&2
     return 1
+}
+
+# slapd_answers DIR PID URI: the slapd of pid PID, configured in DIR, is up
+# and answers on URI. The server that answers must be that one: slapd writes
+# its pid file only once it holds all its ports, and a server that another
+# test started on the same port would answer the search as well (same base,
+# anonymous read) while this one fails to bind. Taken for this one, it would
+# then be reached with this test's CA and refuse the TLS handshake ("peer
+# cert untrusted or revoked (0x42)").
+slapd_answers() {
+    [ "$(cat "$1/slapd.pid" 2>/dev/null)" = "$2" ] &&
+        _t_ldap_tool ldapsearch -x -H "$3" -b "$SLAPD_BASE" -s base -LLL 1.1 >/dev/null 2>&1
 }
 
 # slapd_start: starts the throwaway server; see the file header for what it
