@@ -87,20 +87,16 @@ struct rendering {
 
     // Takes the new parts of `z`.
     void keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {
-        bool same_names = z->parts.bind.size() == parts.bind.size();
-        for (size_t i = 0; same_names && i < parts.bind.size(); i++)
-            same_names = parts.bind[i].name == z->parts.bind[i].name;
+        // Each zone name part has its name's Z line: the same names publish
+        // the same zones.
+        bool same_names = z->parts.names.size() == parts.names.size();
+        for (size_t i = 0; same_names && i < parts.names.size(); i++)
+            same_names = parts.names[i].name == z->parts.names[i].name;
         if (same_names) {
             // Published as before, unless the owners are found anew.
-            for (size_t i = 0; i < parts.bind.size(); i++) parts.bind[i].published = z->parts.bind[i].published;
+            for (size_t i = 0; i < parts.names.size(); i++) parts.names[i].published = z->parts.names[i].published;
         } else {
             owners_changed = names_changed = true;
-        }
-        if (!names_changed) {
-            std::set<std::string> before, after;
-            add_data_zones(z->parts.tinydns, before);
-            add_data_zones(parts.tinydns, after);
-            names_changed = before != after;
         }
         z->parts = std::move(parts);
         z->dirty = false;
@@ -142,16 +138,16 @@ void render_dirty(const ldap_connection& con, const settings& options, zone_mode
     }
 
     // The first zone entry of a zone name, in the directory's order, has its
-    // zone file and stanza published. A zone that gains a name, or loses it
-    // to an earlier entry, without being rendered now, is rendered for its
-    // zone file.
+    // data lines, zone file and stanza published. A zone that gains a name,
+    // or loses it to an earlier entry, without being rendered now, is
+    // rendered for its zone file.
     while (r.owners_changed) {
         std::vector<zone_slot*> more;
         std::unordered_set<std::string_view> taken;
         for (auto& z : m.order) {
             if (!z->alive) continue;
             bool moved = false;
-            for (zone_bind_part& b : z->parts.bind) {
+            for (zone_name_part& b : z->parts.names) {
                 bool first = taken.insert(b.key).second;
                 if (first != b.published && !r.files.count(z.get())) moved = true;
             }
@@ -165,12 +161,40 @@ void render_dirty(const ldap_connection& con, const settings& options, zone_mode
 // Writes the outputs of `m` into `out`: the kept parts, and the zone files
 // rendered now. Returns the hash of named.zones as written.
 uint64_t write_outputs(zone_model& m, rendering& r, output_set& out) {
+    // Which entry publishes each zone name, found before anything is
+    // written: the data file and the zone list publish the same names.
+    if (r.owners_changed) {
+        std::unordered_set<std::string_view> taken;
+        for (auto& z : m.order) {
+            if (!z->alive) continue;
+            for (zone_name_part& b : z->parts.names) {
+                const bool first = taken.insert(b.key).second;
+                if (first != b.published) r.names_changed = true;
+                b.published = first;
+            }
+        }
+    }
+    for (auto& z : m.order)
+        if (z->alive)
+            for (const zone_name_part& b : z->parts.names)
+                if (!b.published)
+                    fprintf(stderr, "Warning - zone name %s given more than once, left out\n",
+                            zonefile_name(b.name).c_str());
     if (FILE* t = out.tinydns()) {
         chunked_writer w(t);
         w.add(m.loccodes.tinydns);
         w.add(tinydns_zone_header);
+        std::vector<const pointer_log::taken*> pointers;
         for (auto& z : m.order)
-            if (z->alive) w.add(z->parts.tinydns);
+            if (z->alive)
+                for (const zone_name_part& b : z->parts.names)
+                    if (b.published) {
+                        w.add(b.tinydns);
+                        pointers.push_back(&b.pointers);
+                    }
+        w.flush();
+        // After the last zone, as a one-shot export writes them.
+        pointer_log::write_held(t, pointers);
     }
     if (FILE* l = out.ldif()) {
         chunked_writer w(l);
@@ -180,22 +204,12 @@ uint64_t write_outputs(zone_model& m, rendering& r, output_set& out) {
     }
     chunked_writer list_writer(out.zone_list());
     list_writer.add(zone_list_header);
-    std::unordered_set<std::string_view> taken;
     for (auto& z : m.order) {
         if (!z->alive) continue;
         auto rendered = r.files.find(z.get());
-        for (size_t i = 0; i < z->parts.bind.size(); i++) {
-            zone_bind_part& b = z->parts.bind[i];
-            if (r.owners_changed) {
-                const bool first = taken.insert(b.key).second;
-                if (first != b.published) r.names_changed = true;
-                b.published = first;
-            }
-            if (!b.published) {
-                fprintf(stderr, "Warning - zone name %s given more than once, skipped for BIND output\n",
-                        zonefile_name(b.name).c_str());
-                continue;
-            }
+        for (size_t i = 0; i < z->parts.names.size(); i++) {
+            const zone_name_part& b = z->parts.names[i];
+            if (!b.published) continue;
             list_writer.add(b.stanza);
             if (rendered != r.files.end() && i < rendered->second.size()) {
                 const rendered_file& f = rendered->second[i];
@@ -278,10 +292,11 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     for (auto& z : m.order) {
         if (!r.names_changed) break;
         if (!z->alive) continue;
-        if (options_.output & output_bind)
-            for (const zone_bind_part& b : z->parts.bind)
-                if (b.published) fresh_list.insert(b.name);
-        if (options_.output & output_tinydns) add_data_zones(z->parts.tinydns, fresh_data);
+        for (const zone_name_part& b : z->parts.names) {
+            if (!b.published) continue;
+            if (options_.output & output_bind) fresh_list.insert(b.name);
+            if (options_.output & output_tinydns) add_data_zones(b.tinydns, fresh_data);
+        }
     }
     if (!published_known_) {
         if (options_.output & output_bind) installed_list_ = zones_in_zone_list("named.zones");

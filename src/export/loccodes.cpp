@@ -20,13 +20,13 @@ void read_loccodes(const ldap_connection& con, const settings& options, export_s
             const berval& v0 = a.first();
             if (!strcasecmp(name, "DNSlocation")) {
                 loc.locname.assign(first_word(v0.bv_val, v0.bv_len, 2));
-                if (!loc.locname.empty()) out.ldif.attr(name, loc.locname.view());
+                if (!loc.locname.empty()) out.ldif.attr(name, {v0.bv_val, v0.bv_len});
             } else if (!strcasecmp(name, "DNSipaddr")) {
                 members = 0;
                 for (const berval* v = a.values(); v->bv_val && members < max_values; v++) {
                     text<15>& m = loc.member[members++];
                     m.assign(first_word(v->bv_val, v->bv_len, 15));
-                    if (!m.empty()) out.ldif.attr(name, m.view());
+                    if (!m.empty()) out.ldif.attr(name, {v->bv_val, v->bv_len});
                 }
             } else {
                 out.ldif.attr(name, {v0.bv_val, v0.bv_len});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "directory/dn_scan.h"
+#include "io/name_index.h"
 #include "export/readers.h"
 #include "export/records.h"
 #include "export/rrset_reader.h"
@@ -53,16 +54,16 @@ void read_zone_names(const entry_reader& a, zone_entry& z, const ldif_echo& echo
     for (const berval* v = a.values(); v->bv_val && z.name_count < max_values; v++) {
         text<name_field>& n = z.names[z.name_count++];
         n.assign(first_word(v->bv_val, v->bv_len, name_field));
-        if (!n.empty()) echo.attr(a.name(), n.view());
+        if (!n.empty()) echo.attr(a.name(), {v->bv_val, v->bv_len});
     }
 }
 
 // Fills `field` with the first word of the attribute's first value, and
-// echoes what was stored.
+// echoes that value whole, as stored.
 template <size_t N>
 void take_word(text<N>& field, const entry_reader& a, size_t width, const ldif_echo& echo) {
     field.assign(first_word(a.first().bv_val, a.first().bv_len, width));
-    if (!field.empty()) echo.attr(a.name(), field.view());
+    if (!field.empty()) echo.attr(a.name(), {a.first().bv_val, a.first().bv_len});
 }
 
 void read_zone_attribute(const entry_reader& a, zone_entry& z, const ldif_echo& echo) {
@@ -91,9 +92,9 @@ void read_zone_attribute(const entry_reader& a, zone_entry& z, const ldif_echo& 
     } else if (!strcasecmp(name, "DNSttl")) {
         take_word(zone.ttl, a, number_field, echo);
     } else if (!strcasecmp(name, "DNStimestamp")) {
-        take_word(zone.timestamp, a, 16, echo);
+        take_word(zone.timestamp, a, number_field, echo);
     } else if (!strcasecmp(name, "DNSlocation")) {
-        take_word(zone.location, a, 2, echo);
+        take_word(zone.location, a, number_field, echo);
     } else if (!strcasecmp(name, "DNSdnssecpolicy")) {
         // The whole value, not its first word: "a b" is no policy "a".
         z.has_policy = true;
@@ -129,12 +130,23 @@ constexpr size_t small_directory = 32;
 class output_set_parts : public zone_part_observer {
 public:
     explicit output_set_parts(output_set& files) : files_(files) {}
+    bool claim_zone_name(std::string_view zone_name) override {
+        uint32_t id = 0;
+        try {
+            return names_.insert(zone_name, id);
+        } catch (const std::bad_alloc&) {
+            throw fatal_error::out_of_memory();
+        } catch (const std::length_error&) {
+            throw fatal_error::out_of_memory();
+        }
+    }
     FILE* open_zone_file(std::string_view zone_name) override { return files_.open_zone_file(zone_name); }
     void finish_zone_file() override { files_.finish_zone_file(); }
     void entry_done(const std::string&) override {}
 
 private:
     output_set& files_;
+    name_index names_;  // the zone names published
 };
 
 // DNs compared as the server compares them for the entries it returns: the
@@ -226,16 +238,19 @@ private:
         const ldif_echo silent;
         zone_entry& scratch = *entry_;
         scratch.name_count = 0;
-        while (a.next())
-            if (is_zone_names(a.name())) {
+        // The zone's DNSttl is the TTL of its record sets without one.
+        text<number_field> ttl;
+        while (a.next()) {
+            if (is_zone_names(a.name()))
                 read_zone_names(a, scratch, silent);
-                break;
-            }
+            else if (!strcasecmp(a.name(), "DNSttl"))
+                take_word(ttl, a, number_field, silent);
+        }
         if (!exports_record_sets(scratch)) return;
         std::vector<std::string> names;
         names.reserve(scratch.name_count);
         for (int j = 0; j < scratch.name_count; j++) names.emplace_back(scratch.names[j].view());
-        records_.ahead(a.dn(), std::move(names));
+        records_.ahead(a.dn(), std::move(names), zone_ttl_of(ttl.view()));
     }
 
     // Opens the read-ahead connections, when the settings allow more than
@@ -254,40 +269,40 @@ private:
             fprintf(stderr, "Warning - zone entry %s has no DNSzonename, left out\n", message_text(dn).c_str());
     }
 
-    void open_zone_file(const zone_record& zone) {
-        // named refuses a whole zone list that names one zone twice,
-        // whatever the case.
-        out_.zone_file = files_.open_zone_file(zone.domainname.view());
-        if (!out_.zone_file)
-            fprintf(stderr, "Warning - zone name %s given more than once, skipped for BIND output\n",
-                    zonefile_name(zone.domainname.view()).c_str());
-    }
-
     void export_zone_name(const std::string& dn, int j) {
         zone_record& zone = entry_->zone;
         zone.domainname = entry_->names[j];
         if (options_.verbose_messages()) printf("zonename: %s\n", zone.domainname.c_str());
         remember_exported(dn);
-        // A zone that either output cannot take goes to neither; its entries
-        // are still echoed.
-        FILE* tinydns = out_.tinydns;
-        if (!judge_zone(zone, dn))
-            out_.tinydns = nullptr;
-        else if (options_.output & output_bind) {
-            open_zone_file(zone);
-            if (out_.zone_file)
-                judge_dnssec_policy(zone, options_.dnssec_policy, entry_->has_policy, entry_->policy, dn);
+        // The record sets are read (and echoed) whatever becomes of the
+        // zone; a zone that either output cannot take goes to neither.
+        const bool writing = out_.tinydns || (options_.output & output_bind);
+        bool publish = judge_zone(zone, dn);
+        out_.ldif.separator();
+        publish = records_.read(dn, zone, j, publish && writing, out_) && publish;
+        // named refuses a whole zone list that names one zone twice,
+        // whatever the case, and tinydns would serve both entries' records
+        // as one zone: the first entry of a name is published.
+        if (publish && writing && !files_.claim_zone_name(zone.domainname.view())) {
+            fprintf(stderr, "Warning - zone name %s given more than once, left out\n",
+                    zonefile_name(zone.domainname.view()).c_str());
+            publish = false;
         }
-        struct restore {
-            export_streams& out;
-            FILE* tinydns;
-            ~restore() { out.tinydns = tinydns; }
-        } restore_tinydns{out_, tinydns};
-        write_zone(zone, out_);
-        records_.read(dn, zone, j, out_);
-        if (out_.zone_file) {
-            out_.zone_file = nullptr;
-            files_.finish_zone_file();
+        if (publish && writing) {
+            if (options_.output & output_bind) {
+                out_.zone_file = files_.open_zone_file(zone.domainname.view());
+                if (out_.zone_file)
+                    judge_dnssec_policy(zone, options_.dnssec_policy, entry_->has_policy, entry_->policy, dn);
+            }
+            {
+                ldif_echo::muted header(out_.ldif);  // its separator is written above
+                write_zone(zone, out_);
+            }
+            records_.write(out_);
+            if (out_.zone_file) {
+                out_.zone_file = nullptr;
+                files_.finish_zone_file();
+            }
         }
         if (options_.more_verbose_messages()) printf("\n");
         out_.ldif.separator();
@@ -345,8 +360,17 @@ private:
 
 void read_dnszones(const ldap_connection& con, const settings& options, export_streams& out, output_set& files) {
     output_set_parts parts(files);
+    // The pointers of DNScipaddr values follow the last zone, once every
+    // PTR set is known.
+    pointer_log pointers;
+    if (out.tinydns) out.pointers = &pointers;
     zone_exporter exporter(con, options, out, parts, false);
     exporter.run(std::string());
+    if (out.tinydns) {
+        const pointer_log::taken all = pointers.take();
+        pointer_log::write_held(out.tinydns, {&all});
+    }
+    out.pointers = nullptr;
     exporter.warn_unexported_rrsets();
 }
 

@@ -23,9 +23,13 @@ void read_dnszones(const ldap_connection& con, const settings& options, export_s
 /// Takes an export apart zone entry by zone entry (see render_dnszones).
 class zone_part_observer {
 public:
-    /// Starts the zone file "<zone_name>.db" in memory and returns its
-    /// stream; null, starting nothing, when that zone name is not to get a
-    /// zone file (given twice, say).
+    /// Takes `zone_name` for the zone entry being exported, before anything
+    /// of that zone name is written; false when the name, in any case, is
+    /// taken already (given twice): both outputs then leave it out.
+    virtual bool claim_zone_name(std::string_view zone_name) = 0;
+    /// Starts the zone file "<zone_name>.db" of the zone name claimed last
+    /// in memory and returns its stream; null, starting nothing, when it is
+    /// not to get one.
     virtual FILE* open_zone_file(std::string_view zone_name) = 0;
     /// The zone file opened last is complete.
     virtual void finish_zone_file() = 0;
@@ -39,7 +43,7 @@ protected:
 
 /// Exports as read_dnszones does, but for the parts that a daemon keeps per
 /// zone entry: the zone files go to `parts`, which also hears where each
-/// entry ends and decides which zone names get a zone file (only it sees
+/// entry ends and decides which zone names are published (only it sees
 /// every entry when it renders a few). With `only_dn` set, only the zone
 /// entry of that DN is exported, with no header lines. A failed search
 /// throws fatal_error.

@@ -32,8 +32,8 @@ struct zone_record {
     text<number_field> expire;
     text<number_field> minimum;
     text<number_field> ttl;  // seconds once judged (a unit form converted)
-    text<20> timestamp;      // at most 16 are ever stored
-    text<2> location;
+    text<number_field> timestamp;  // at most 16 hex digits once judged
+    text<number_field> location;   // at most 2 characters once judged
     // The signing policy that the zone's named.zones stanza names (set by
     // judge_dnssec_policy); empty: no signing lines.
     text<max_policy_name_length> dnssec_policy;
@@ -62,9 +62,9 @@ struct rrset_values {
     bool has_cipaddr = false;
     std::string cipaddr;
     std::string ttl;
-    std::string timestamp;  // cut at 16, as tinydns reads no more
+    std::string timestamp;
     std::string preference;
-    std::string location;  // cut at 2, as tinydns reads no more
+    std::string location;
     std::vector<std::string> rdata;  // DNSrdata, at most max_values
 };
 
@@ -100,9 +100,10 @@ struct resourcerecord {
     uint16_t data_type = 0;             // data: the type number
     std::vector<parsed_rdata> rdata;    // data: one per record, its names completed
     std::string ttl;                  // decimal seconds, or empty: each server's default
+    bool ttl_from_zone = false;       // ttl is the zone's DNSttl, which the zone file's $TTL gives
     std::string preference;           // MX: digits, 0 to 65535
-    std::string timestamp;            // tinydns only, as given
-    std::string location;             // tinydns only, as given
+    std::string timestamp;            // tinydns only: at most 16 hex digits, lower case
+    std::string location;             // tinydns only: at most 2 characters
     std::string dn;                   // the entry's DN, for warnings only
 };
 

@@ -95,6 +95,7 @@ private:
 // zone name when the result arrives.
 struct rrset_reader::job : fetch_job {
     std::vector<std::string> names;
+    std::string zone_ttl;
     std::vector<rendered> zone_names;  // one per name, once digested
 };
 
@@ -115,17 +116,17 @@ void rrset_reader::read_attribute(const entry_reader& a, std::string_view origin
     if (!strcasecmp(name, "objectclass")) {
         echo.attr(name, value);
     } else if (!strcasecmp(name, "cn")) {
-        echo.attr(name, value.substr(0, 64));
+        echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSdomainname")) {
         v.has_domainname = true;
         v.domainname = bounded_value(value, name_bound);
         echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSclass")) {
         v.class_ = bounded_value(word(v0), word_bound);
-        if (!v.class_.empty()) echo.attr(name, word(v0, 16));
+        if (!v.class_.empty()) echo.attr(name, value);
     } else if (!strcasecmp(name, "DNStype")) {
         v.type = bounded_value(word(v0), word_bound);
-        if (!v.type.empty()) echo.attr(name, word(v0, 16));
+        if (!v.type.empty()) echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSipaddr")) {
         v.ipaddr.clear();
         std::string address;
@@ -147,10 +148,10 @@ void rrset_reader::read_attribute(const entry_reader& a, std::string_view origin
         if (value.back() == '.' || !origin.empty()) echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSttl")) {
         v.ttl = bounded_value(word(v0), word_bound);
-        if (!v.ttl.empty()) echo.attr(name, word(v0, 12));
+        if (!v.ttl.empty()) echo.attr(name, value);
     } else if (!strcasecmp(name, "DNStimestamp")) {
-        v.timestamp = std::string(word(v0, 16));
-        if (!v.timestamp.empty()) echo.attr(name, v.timestamp);
+        v.timestamp = bounded_value(word(v0), word_bound);
+        if (!v.timestamp.empty()) echo.attr(name, value);
     } else if (!strcasecmp(name, "DNSpreference")) {
         v.preference = bounded_value(word(v0), word_bound);
         if (!v.preference.empty()) echo.attr(name, value);
@@ -162,13 +163,13 @@ void rrset_reader::read_attribute(const entry_reader& a, std::string_view origin
             echo.attr(name, raw);
         }
     } else if (!strcasecmp(name, "DNSlocation")) {
-        v.location = std::string(word(v0, 2));
+        v.location = bounded_value(word(v0), word_bound);
         if (!v.location.empty()) echo.attr(name, value);
     }
 }
 
 void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const std::string& dn,
-                          std::string_view origin, int znix, rendered& out) const {
+                          std::string_view origin, std::string_view zone_ttl, int znix, rendered& out) const {
     const bool writing = tinydns_ || bind_;
     const bool verbose = options_.more_verbose_messages();
     const echo_recorder echo(out.echo, echo_ && znix == 0);
@@ -178,6 +179,8 @@ void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const
     export_streams streams;
     streams.tinydns = tiny ? tiny->get() : nullptr;
     streams.zone_file = zone_file ? zone_file->get() : nullptr;
+    pointer_log pointers;
+    streams.pointers = &pointers;
     warning_log log(&out.warnings);
     rrset_values values;
     std::vector<resourcerecord> sets;
@@ -201,10 +204,14 @@ void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const
         if (!judge_rrset(values, origin, sets.back(), log)) sets.pop_back();
     });
     if (!writing) return;
-    resolve_conflicts(sets, origin, dn, log);
+    if (!resolve_conflicts(sets, origin, zone_ttl, dn, log)) {
+        out.zone_left_out = true;
+        return;
+    }
     for (const resourcerecord& rr : sets) write_rrset(rr, znix, streams);
     if (tiny) tiny->take(out.tinydns);
     if (zone_file) zone_file->take(out.zone_file);
+    out.pointers = pointers.take();
 }
 
 void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t window) {
@@ -215,36 +222,22 @@ void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t 
         job& j = static_cast<job&>(fetched);
         j.zone_names.resize(j.names.size());
         for (size_t k = 0; k < j.names.size(); k++)
-            render(con, result, j.base, j.names[k], static_cast<int>(k), j.zone_names[k]);
+            render(con, result, j.base, j.names[k], j.zone_ttl, static_cast<int>(k), j.zone_names[k]);
     };
     fetcher_ = std::make_unique<search_fetcher>(std::move(connections), rrset_filter,
                                                 wanted_attributes(options_, rrset_attributes), window, digest);
 }
 
-void rrset_reader::ahead(std::string dn, std::vector<std::string> names) {
+void rrset_reader::ahead(std::string dn, std::vector<std::string> names, std::string zone_ttl) {
     if (!fetching()) return;
     auto j = std::make_unique<job>();
     j->base = std::move(dn);
     j->names = std::move(names);
+    j->zone_ttl = std::move(zone_ttl);
     fetcher_->add(std::move(j));
 }
 
-void rrset_reader::write(const rendered& r, export_streams& out) {
-    for (const echo_item& item : r.echo) switch (item.what) {
-        case echo_item::kind::dn: out.ldif.dn(item.value); break;
-        case echo_item::kind::attribute: out.ldif.attr(item.name.c_str(), item.value); break;
-        case echo_item::kind::separator: out.ldif.separator(); break;
-        case echo_item::kind::verbose: fwrite(item.value.data(), 1, item.value.size(), stdout); break;
-        }
-    if (!out.tinydns && !out.zone_file) return;
-    // Each warning once per zone entry, however many zone names it has.
-    for (const std::string& w : r.warnings)
-        if (said_.insert(w).second) fputs(w.c_str(), stderr);
-    if (out.tinydns) fwrite(r.tinydns.data(), 1, r.tinydns.size(), out.tinydns);
-    if (out.zone_file) fwrite(r.zone_file.data(), 1, r.zone_file.size(), out.zone_file);
-}
-
-void rrset_reader::read(const std::string& dn, const zone_record& zone, int znix, export_streams& out) {
+bool rrset_reader::read(const std::string& dn, const zone_record& zone, int znix, bool judging, export_streams& out) {
     if (dn != current_dn_) {
         said_.clear();
         current_.reset();
@@ -253,16 +246,39 @@ void rrset_reader::read(const std::string& dn, const zone_record& zone, int znix
         if (fetching() && fetcher_->next_base() == dn)
             current_ = fetcher_->take();
     }
+    // As hand_over reads it: the zone may be one that judge_zone refused,
+    // whose record sets are still echoed.
+    const std::string zone_ttl = zone_ttl_of(zone.ttl.view());
     const job* fetched = static_cast<const job*>(current_.get());
     if (fetched && znix >= 0 && static_cast<size_t>(znix) < fetched->zone_names.size() &&
-        fetched->names[znix] == zone.domainname.view()) {
-        write(fetched->zone_names[znix], out);
-        return;
+        fetched->names[znix] == zone.domainname.view() && fetched->zone_ttl == zone_ttl) {
+        taken_ = &fetched->zone_names[znix];
+    } else {
+        // Not searched ahead: read here, and kept for the entry's later names.
+        if (!current_result_)
+            current_result_ = con_.search(dn, rrset_filter, wanted_attributes(options_, rrset_attributes));
+        local_ = rendered{};
+        render(con_, current_result_.get(), dn, zone.domainname.view(), zone_ttl, znix, local_);
+        taken_ = &local_;
     }
-    // Not searched ahead: read here, and kept for the entry's later names.
-    if (!current_result_)
-        current_result_ = con_.search(dn, rrset_filter, wanted_attributes(options_, rrset_attributes));
-    rendered r;
-    render(con_, current_result_.get(), dn, zone.domainname.view(), znix, r);
-    write(r, out);
+    const rendered& r = *taken_;
+    for (const echo_item& item : r.echo) switch (item.what) {
+        case echo_item::kind::dn: out.ldif.dn(item.value); break;
+        case echo_item::kind::attribute: out.ldif.attr(item.name.c_str(), item.value); break;
+        case echo_item::kind::separator: out.ldif.separator(); break;
+        case echo_item::kind::verbose: fwrite(item.value.data(), 1, item.value.size(), stdout); break;
+        }
+    if (!judging) return true;
+    // Each warning once per zone entry, however many zone names it has.
+    for (const std::string& w : r.warnings)
+        if (said_.insert(w).second) fputs(w.c_str(), stderr);
+    return !r.zone_left_out;
+}
+
+void rrset_reader::write(export_streams& out) const {
+    if (!taken_) return;
+    const rendered& r = *taken_;
+    if (out.tinydns) fwrite(r.tinydns.data(), 1, r.tinydns.size(), out.tinydns);
+    if (out.zone_file) fwrite(r.zone_file.data(), 1, r.zone_file.size(), out.zone_file);
+    if (out.tinydns && out.pointers) out.pointers->add(r.pointers);
 }

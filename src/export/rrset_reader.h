@@ -51,18 +51,25 @@ public:
     bool fetching() const { return fetcher_ && fetcher_->working(); }
 
     /// Starts the record set search below the zone entry `dn`, after those
-    /// started before, for its zone names `names` (in the entry's order):
+    /// started before, for its zone names `names` (in the entry's order) and
+    /// its DNSttl `zone_ttl` as judge_zone gives it (see zone_ttl_of):
     /// read takes the results for those entries in the order they were
     /// handed over; any other entry is searched on the reader's own
     /// connection.
-    void ahead(std::string dn, std::vector<std::string> names);
+    void ahead(std::string dn, std::vector<std::string> names, std::string zone_ttl);
 
-    /// Writes the record sets below the zone entry `dn` for zone name index
-    /// `znix` of `zone`: each is judged (judge_rrset), the conflicts that
-    /// named would refuse the zone for are resolved (resolve_conflicts),
-    /// then both outputs get the same sets. With neither output open the
-    /// entries are only echoed. A failed search throws fatal_error.
-    void read(const std::string& dn, const zone_record& zone, int znix, export_streams& out);
+    /// Takes what the record sets below the zone entry `dn` give zone name
+    /// index `znix` of `zone` (judged by judge_zone): each is judged
+    /// (judge_rrset) and the conflicts that named would refuse the zone for
+    /// are resolved (resolve_conflicts). Writes the LDIF echo and verbose
+    /// lines, and, with `judging`, the warnings. Returns false when the zone
+    /// is to be left out of both outputs (see resolve_conflicts). A failed
+    /// search throws fatal_error.
+    bool read(const std::string& dn, const zone_record& zone, int znix, bool judging, export_streams& out);
+
+    /// Writes the lines that the last read took to the data file and the
+    /// zone file of `out`, and its pointers to `out`'s pointer log.
+    void write(export_streams& out) const;
 
 private:
     // A line of the LDIF echo, or a verbose line.
@@ -77,14 +84,15 @@ private:
         std::string zone_file;              // its zone file lines
         std::vector<std::string> warnings;  // in order, each line once
         std::vector<echo_item> echo;        // the LDIF echo and verbose lines, in order
+        pointer_log::taken pointers;        // its PTR sets' pointers and its DNScipaddr pointers
+        bool zone_left_out = false;         // resolve_conflicts left the zone out
     };
     struct job;
     class echo_recorder;
     static void read_attribute(const entry_reader& a, std::string_view origin, rrset_values& v,
                                const echo_recorder& echo);
     void render(const ldap_connection& con, LDAPMessage* result, const std::string& dn, std::string_view origin,
-                int znix, rendered& out) const;
-    void write(const rendered& r, export_streams& out);
+                std::string_view zone_ttl, int znix, rendered& out) const;
 
     const ldap_connection& con_;
     const settings& options_;
@@ -94,4 +102,6 @@ private:
     std::unique_ptr<fetch_job> current_;  // the fetched record sets of current_dn_
     ldap_msg_ptr current_result_;        // or the result read here
     std::unordered_set<std::string> said_;  // warnings written for current_dn_
+    rendered local_;                        // what read rendered here, not ahead
+    const rendered* taken_ = nullptr;       // what the last read took
 };

@@ -29,6 +29,26 @@ std::string warning(std::string_view what, std::string_view dn, std::string_view
     return line + " left out\n";
 }
 
+std::string note_line(std::string_view what, std::string_view dn, std::string_view then) {
+    std::string line = "Warning - ";
+    line.append(what.data(), what.size());
+    line += " in " + message_text(dn) + ", ";
+    line.append(then.data(), then.size());
+    return line + "\n";
+}
+
+// Why a DNStimestamp or DNSlocation cannot be written to tinydns, which
+// reads 16 lower-case hex digits and 2 characters and would silently take
+// a longer value's start (a record for location abc served to ab), or
+// empty. A timestamp in upper case is written in lower case.
+std::string tinydns_field_problem(std::string_view timestamp, std::string_view location) {
+    if (timestamp.size() > 16 ||
+        std::any_of(timestamp.begin(), timestamp.end(), [](char c) { return hex_value(c) < 0; }))
+        return "DNStimestamp " + shown(timestamp) + " not 16 hex digits or fewer";
+    if (location.size() > 2) return "DNSlocation " + shown(location) + " longer than 2 characters";
+    return {};
+}
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -63,14 +83,6 @@ bool read_name(std::string& out, std::string_view raw, std::string_view origin, 
     else
         why = "relative name " + shown(raw) + " without a zone name";
     return false;
-}
-
-void reverse_name(std::string& out, const std::string& address) {
-    int quad[4];
-    parse_address(address.data(), address.size(), quad);
-    char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.in-addr.arpa", quad[3], quad[2], quad[1], quad[0]);
-    out.assign(buf, static_cast<size_t>(n));
 }
 
 bool ends_with_zone(std::string_view name, std::string_view zone) {
@@ -116,6 +128,7 @@ void same_ttls(std::vector<resourcerecord>& sets) {
             for (size_t i : ids) {
                 if (sets[i].ttl == ttl) continue;
                 sets[i].ttl = ttl;
+                sets[i].ttl_from_zone = false;
                 changed = true;
             }
         }
@@ -125,12 +138,25 @@ void same_ttls(std::vector<resourcerecord>& sets) {
 }  // namespace
 
 void warning_log::say(std::string_view what, std::string_view dn, std::string_view left_out) {
-    std::string line = warning(what, dn, left_out);
+    put(warning(what, dn, left_out));
+}
+
+void warning_log::note(std::string_view what, std::string_view dn, std::string_view then) {
+    put(note_line(what, dn, then));
+}
+
+void warning_log::put(std::string line) {
     if (!said_.insert(line).second) return;
     if (kept_)
         kept_->push_back(std::move(line));
     else
         std::fputs(line.c_str(), stderr);
+}
+
+std::string zone_ttl_of(std::string_view word) {
+    uint32_t seconds = 0;
+    if (word.empty() || !read_ttl(word, seconds)) return {};
+    return plain_decimal(word, max_ttl) ? std::string(word) : std::to_string(seconds);
 }
 
 bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log) {
@@ -198,7 +224,9 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
         else
             rr.ttl = std::to_string(seconds);
     }
-    rr.timestamp.assign(v.timestamp.data(), v.timestamp.size());
+    rr.ttl_from_zone = false;
+    if (std::string problem = tinydns_field_problem(v.timestamp, v.location); !problem.empty()) return refuse(problem);
+    rr.timestamp = lower(v.timestamp);
     rr.location.assign(v.location.data(), v.location.size());
 
     const bool named_target = rr.type != rr_type::a && rr.type != rr_type::aaaa && rr.type != rr_type::data;
@@ -215,6 +243,13 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
             if (rr.target.size() > max_text_length)
                 return refuse("text of " + std::to_string(rr.target.size()) + " bytes over " +
                               std::to_string(max_text_length));
+            // The final-dot rule of names, which stored directories rely
+            // on, makes a text of its own a different one: said every time.
+            if (v.cname.back() != '.')
+                log.note("TXT text \"" + message_text(v.cname) + "\" without a final dot", dn,
+                         "completed with the zone name as \"" + message_text(rr.target) +
+                             "\" (end the DNScname with a dot to publish it as written, or give the text as "
+                             "DNSrdata)");
         } else {
             if (!read_name(rr.target, v.cname, origin, why)) return refuse(why);
             rr.target_relative = v.cname.back() != '.';
@@ -242,7 +277,7 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
         std::string address;
         ipv6_address a6;
         if (read_ipv4(v.ipaddr[0], address)) {
-            reverse_name(rr.owner, address);
+            rr.owner = in_addr_arpa_name(address);
             rr.ipaddr.push_back(address);
         } else if (read_ipv6(v.ipaddr[0], a6)) {
             rr.owner = ip6_arpa_name(a6);
@@ -352,8 +387,9 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
     return true;
 }
 
-void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_dn,
-                       warning_log& log) {
+bool resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_ttl,
+                       std::string_view zone_dn, warning_log& log) {
+    const std::string apex = lower(zone_name);
     // The first DN that gives a name data other than a CNAME, and the names
     // that get an address, in lower case.
     std::unordered_map<std::string, std::string> other, addressed;
@@ -380,8 +416,11 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
     std::unordered_map<std::string, std::string> aliases, dnames;
     std::vector<resourcerecord> kept;
     kept.reserve(sets.size());
+    bool apex_ns_given = false, apex_ns_kept = false;
     for (resourcerecord& rr : sets) {
         std::string why;
+        const bool at_apex = rr.type == rr_type::ns && lower(rr.owner) == apex;
+        apex_ns_given = apex_ns_given || at_apex;
         if (rr.type == rr_type::cname) {
             std::string key = lower(rr.owner);
             if (auto o = other.find(key); o != other.end())
@@ -401,17 +440,36 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
             if (why.empty()) dnames.emplace(key, rr.dn);
         } else if (rr.type == rr_type::ns && !rr.target.empty() && ends_with_zone(rr.target, zone_name) &&
                    !addressed.count(lower(rr.target))) {
-            // named refuses a zone whose name server inside it has no address.
-            why = "NS target " + shown(rr.target) + " in zone " + shown(zone_name) + " without an address there";
+            // named refuses a zone whose own name server inside it has no
+            // address; a delegation without its glue only makes it warn.
+            if (at_apex)
+                why = "NS target " + shown(rr.target) + " in zone " + shown(zone_name) + " without an address there";
+            else
+                log.note("NS target " + shown(rr.target) + " of the delegation " + shown(rr.owner) + " in zone " +
+                             shown(zone_name) + " without an address there",
+                         rr.dn, "delegation written without its glue (give the set the address in DNSipaddr)");
         }
         if (why.empty()) {
+            apex_ns_kept = apex_ns_kept || at_apex;
             kept.push_back(std::move(rr));
         } else {
             log.say(why, rr.dn, "record set");
         }
     }
     sets.swap(kept);
+    if (apex_ns_given && !apex_ns_kept) {
+        log.say("no NS set left at the zone name " + shown(zone_name) + " (named refuses a zone without one)", zone_dn,
+                "zone " + message_text(zone_name));
+        return false;
+    }
+    if (!zone_ttl.empty())
+        for (resourcerecord& rr : sets)
+            if (rr.ttl.empty()) {
+                rr.ttl.assign(zone_ttl.data(), zone_ttl.size());
+                rr.ttl_from_zone = true;
+            }
     same_ttls(sets);
+    return true;
 }
 
 bool judge_zone(zone_record& zone, std::string_view dn) {
@@ -445,8 +503,11 @@ bool judge_zone(zone_record& zone, std::string_view dn) {
         if (!read_ttl(zone.ttl.view(), seconds))
             return refuse("DNSttl " + shown(zone.ttl.view()) +
                           " not a TTL (seconds up to 2147483647, or a form like 1h30m)");
-        if (!plain_decimal(zone.ttl.view(), max_ttl)) zone.ttl.assign(std::to_string(seconds));
+        zone.ttl.assign(zone_ttl_of(zone.ttl.view()));
     }
+    if (std::string problem = tinydns_field_problem(zone.timestamp.view(), zone.location.view()); !problem.empty())
+        return refuse(problem);
+    zone.timestamp.assign(lower(zone.timestamp.view()));
     // Stored with at most one final dot; both outputs read them absolute.
     auto absolute = [](std::string_view n) {
         if (!n.empty() && n.back() == '.') n.remove_suffix(1);

@@ -23,10 +23,15 @@ public:
     /// Writes "Warning - `what` in `dn`, `left_out` left out" unless it was
     /// written since the last clear.
     void say(std::string_view what, std::string_view dn, std::string_view left_out);
+    /// Writes "Warning - `what` in `dn`, `then`" for a value that is
+    /// published all the same, unless it was written since the last clear.
+    void note(std::string_view what, std::string_view dn, std::string_view then);
     /// Forgets what was written: the next zone entry begins.
     void clear() { said_.clear(); }
 
 private:
+    void put(std::string line);
+
     std::unordered_set<std::string> said_;
     std::vector<std::string>* kept_;
 };
@@ -37,16 +42,28 @@ private:
 /// only its own record, with a warning of its own.
 bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log);
 
-/// Leaves out of both outputs, each with a warning, the record sets of one
-/// zone name that would make named refuse the zone: a CNAME at a name that
-/// has other data (the SOA of the zone entry `zone_dn` at the zone name, or
-/// a record of another set; a later CNAME where an earlier one is), and an
-/// NS set whose target lies in the zone and gets no address there. Sets are
-/// erased from `sets`, the others keep their order. Then records of one
-/// name and type that sets give different TTLs (named would give them all
-/// the first one) all get the lowest TTL given.
-void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_dn,
-                       warning_log& log);
+/// Leaves out of both outputs, each with a warning, the record sets of the
+/// zone name `zone_name` that would make named refuse the zone: a CNAME at a name that has other data (the SOA of the zone
+/// entry `zone_dn` at the zone name, or a record of another set; a later
+/// CNAME where an earlier one is), and an NS set at the zone name whose
+/// target lies in the zone and gets no address there. A delegation (an NS
+/// set below the zone name) whose target lies in the zone without an
+/// address is kept, with a warning that names the missing glue, as named
+/// loads it. Sets are erased from `sets`, the others keep their order.
+/// Then every set without a TTL gets the zone's DNSttl `zone_ttl` (as
+/// zone_ttl_of gives it), when it has one,
+/// and records of one name and type that sets give different TTLs (named
+/// would give them all the first one) all get the lowest TTL given.
+/// Returns false, after one warning, when NS sets at the zone name were
+/// given and none is left: named refuses a zone without one, so both
+/// outputs leave the zone out.
+bool resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_ttl,
+                       std::string_view zone_dn, warning_log& log);
+
+/// The TTL both outputs give for the DNSttl word `word` of a zone: the
+/// digits as written, a unit form in seconds; empty when `word` is no TTL
+/// (judge_zone then leaves the zone out).
+std::string zone_ttl_of(std::string_view word);
 
 /// Reads the SOA values of `zone` (of the zone entry `dn`) as both outputs
 /// publish them: a TTL in a unit form becomes seconds. Returns false, after
@@ -54,7 +71,9 @@ void resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
 /// is not a usable name or cannot name a zone file, a serial that is absent
 /// or not a number of 32 bits, a refresh, retry, expire or minimum that is
 /// given but not one, a TTL that is given but not usable, an SOA master
-/// that is not a host name or a mailbox that is not a mailbox name.
+/// that is not a host name or a mailbox that is not a mailbox name, a
+/// DNStimestamp that is not 16 hex digits or fewer, a DNSlocation longer
+/// than 2 characters.
 bool judge_zone(zone_record& zone, std::string_view dn);
 
 /// Sets the signing policy that the named.zones stanza of `zone` names:

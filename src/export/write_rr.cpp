@@ -31,10 +31,10 @@ std::string tinydns_server_target(const std::string& name) {
 }
 
 // The start of a zone-file line up to its type: owner, the set's TTL when
-// it has one, class.
+// it has one of its own (the zone's DNSttl is the file's $TTL), class.
 std::string zone_line_head(const std::string& owner, const resourcerecord& rr) {
     std::string head = zonefile_name(owner) + ".\t";
-    if (!rr.ttl.empty()) head += rr.ttl + "\t";
+    if (!rr.ttl.empty() && !rr.ttl_from_zone) head += rr.ttl + "\t";
     return head + "IN ";
 }
 
@@ -48,6 +48,24 @@ void tinydns_generic_line(FILE* tiny, const std::string& owner, unsigned type, s
                           const line_tail& t) {
     std::fprintf(tiny, ":%s:%u:%s:%s:%s:%s\n", tinydns_escape(owner).c_str(), type, tinydns_bytes(wire).c_str(),
                  t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+}
+
+// The '^' line of a reverse pointer from `reverse_name` to `owner`.
+std::string pointer_line(const std::string& reverse_name, const std::string& owner, const line_tail& t) {
+    return "^" + reverse_name + ":" + tinydns_escape(owner) + ":" + t.ttl + ":" + t.timestamp + ":" + t.location +
+           "\n";
+}
+
+// A DNScipaddr's reverse pointer, which only the first zone name writes:
+// held back in the export's pointer log (see pointer_log), or written in
+// place when there is none.
+void write_cipaddr_pointer(FILE* tiny, const std::string& reverse_name, const std::string& owner, const line_tail& t,
+                           const export_streams& out) {
+    std::string line = pointer_line(reverse_name, owner, t);
+    if (out.pointers)
+        out.pointers->hold(reverse_name, owner, std::move(line));
+    else
+        std::fputs(line.c_str(), tiny);
 }
 
 std::string_view address_bytes(const ipv6_address& a) {
@@ -65,9 +83,7 @@ void write_ipv6_addresses(const resourcerecord& rr, const std::string& owner, in
         line_tail t(rr);
         if (rr.has_cip6addr) {
             tinydns_generic_line(tiny, owner, 28, address_bytes(rr.cip6addr), t);
-            if (znix == 0)
-                std::fprintf(tiny, "^%s:%s:%s:%s:%s\n", ip6_arpa_name(rr.cip6addr).c_str(), tinydns_escape(owner).c_str(),
-                             t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+            if (znix == 0) write_cipaddr_pointer(tiny, ip6_arpa_name(rr.cip6addr), owner, t, out);
         }
         for (const ipv6_address& a : rr.ip6addr) tinydns_generic_line(tiny, owner, 28, address_bytes(a), t);
     }
@@ -86,7 +102,9 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx, con
     // later zone name must publish its addresses too; its reverse pointer
     // stays with the first zone name.
     bool own_addresses = znix == 0 || rr.target_relative;
-    char pointer_kind = znix == 0 ? '=' : '+';
+    // The DNScipaddr's line: with its pointer in place ('='), or an address
+    // line whose pointer the pointer log holds.
+    char pointer_kind = znix == 0 && !out.pointers ? '=' : '+';
     bool has_target = !rr.target.empty();  // the root has no address
 
     if (FILE* tiny = out.tinydns) {
@@ -101,22 +119,24 @@ void write_server_set(const resourcerecord& rr, int ipdx, int znix, bool mx, con
                 std::fprintf(tiny, "&%s:%s:%s:%s:%s:%s\n", owner.c_str(), address.c_str(), server.c_str(),
                              t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
         };
-        auto target_address = [&](char kind, const std::string& address) {
+        auto target_address = [&](char kind, const std::string& address, bool cipaddr = false) {
             std::fprintf(tiny, "%c%s:%s:%s:%s:%s\n", kind, host.c_str(), address.c_str(), t.ttl.c_str(),
                          t.timestamp.c_str(), t.location.c_str());
+            if (cipaddr && znix == 0 && out.pointers)
+                write_cipaddr_pointer(tiny, in_addr_arpa_name(address), rr.target, t, out);
         };
 
         if (!own_addresses) {
             if (ipdx <= 0) server_line("");
         } else if (ipdx < 0) {
             server_line("");
-            if (!rr.cipaddr.empty() && has_target) target_address(pointer_kind, rr.cipaddr);
+            if (!rr.cipaddr.empty() && has_target) target_address(pointer_kind, rr.cipaddr, true);
         } else if (ipdx == 0) {
             if (rr.cipaddr.empty()) {
                 server_line(rr.ipaddr[0]);
             } else {
                 server_line("");
-                if (has_target) target_address(pointer_kind, rr.cipaddr);
+                if (has_target) target_address(pointer_kind, rr.cipaddr, true);
                 target_address('+', rr.ipaddr[0]);
             }
         } else if (has_target) {
@@ -155,9 +175,11 @@ void write_a_set(const resourcerecord& rr, int ipdx, int znix, const export_stre
     if (FILE* tiny = out.tinydns) {
         line_tail t(rr);
         std::string owner = tinydns_escape(rr.owner);
-        if (with_cipaddr)
-            std::fprintf(tiny, "%s%s:%s:%s:%s:%s\n", znix == 0 ? "=" : "+", owner.c_str(), rr.cipaddr.c_str(),
-                         t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        if (with_cipaddr) {
+            std::fprintf(tiny, "%s%s:%s:%s:%s:%s\n", znix == 0 && !out.pointers ? "=" : "+", owner.c_str(),
+                         rr.cipaddr.c_str(), t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+            if (znix == 0 && out.pointers) write_cipaddr_pointer(tiny, in_addr_arpa_name(rr.cipaddr), rr.owner, t, out);
+        }
         if (ipdx >= 0)
             std::fprintf(tiny, "+%s:%s:%s:%s:%s\n", owner.c_str(), rr.ipaddr[static_cast<size_t>(ipdx)].c_str(),
                          t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
@@ -176,6 +198,7 @@ void write_ptr_set(const resourcerecord& rr, int ipdx, const export_streams& out
         line_tail t(rr);
         std::fprintf(tiny, "^%s:%s:%s:%s:%s\n", tinydns_escape(rr.owner).c_str(), tinydns_escape(rr.target).c_str(),
                      t.ttl.c_str(), t.timestamp.c_str(), t.location.c_str());
+        if (out.pointers) out.pointers->given(rr.owner, rr.target);
     }
     if (FILE* zone_file = out.zone_file)
         std::fprintf(zone_file, "%sPTR\t%s.\n", zone_line_head(rr.owner, rr).c_str(), zonefile_name(rr.target).c_str());

@@ -71,9 +71,25 @@ public:
         out_.tinydns = tinydns_ ? tinydns_->stream() : nullptr;
         out_.zone_list = zone_list_ ? zone_list_->stream() : nullptr;
         out_.ldif = ldif_echo(ldif_ ? ldif_->stream() : nullptr);
+        out_.pointers = tinydns_ ? &pointers_ : nullptr;
     }
 
     export_streams& streams() { return out_; }
+
+    bool claim_zone_name(std::string_view zone_name) override {
+        // Within the entry only: the assembly finds the first entry of a
+        // name among all of them.
+        take_tinydns();
+        zone_name_part part;
+        part.name = std::string(zone_name);
+        part.key = part.name;
+        for (char& c : part.key)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (const zone_name_part& p : parts_.names)
+            if (p.key == part.key) return false;
+        parts_.names.push_back(std::move(part));
+        return true;
+    }
 
     FILE* open_zone_file(std::string_view zone_name) override {
         file_ = std::make_unique<string_stream>();
@@ -86,19 +102,13 @@ public:
     void finish_zone_file() override {
         if (!file_) return;
         file_->close();
-        zone_bind_part part;
-        part.name = file_name_;
-        part.key = file_name_;
-        for (char& c : part.key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (zone_list_) part.stanza = zone_list_->take();
-        parts_.bind.push_back(std::move(part));
+        if (zone_list_ && !parts_.names.empty()) parts_.names.back().stanza = zone_list_->take();
         files_.push_back(rendered_file{file_name_, std::move(file_->text())});
         file_.reset();
     }
 
     void entry_done(const std::string& dn) override {
-        if (tinydns_) parts_.tinydns = tinydns_->take();
+        take_tinydns();
         if (ldif_) parts_.ldif = ldif_->take();
         if (zone_list_) zone_list_->take();
         // The lines before the first entry are the headers, which the
@@ -109,8 +119,20 @@ public:
     }
 
 private:
+    // The data lines written since the last zone name was claimed are that
+    // name's.
+    void take_tinydns() {
+        if (!tinydns_) return;
+        std::string lines = tinydns_->take();
+        pointer_log::taken pointers = pointers_.take();
+        if (parts_.names.empty()) return;
+        parts_.names.back().tinydns += lines;
+        parts_.names.back().pointers.add(std::move(pointers));
+    }
+
     const part_sink& sink_;
     std::unique_ptr<string_stream> tinydns_, zone_list_, ldif_, file_;
+    pointer_log pointers_;
     export_streams out_;
     std::string file_name_;
     zone_parts parts_;

@@ -9,23 +9,26 @@
 
 #include "config/settings.h"
 #include "directory/connection.h"
+#include "export/streams.h"
 
-/// One zone name of an entry that BIND can use: its zone list stanza, and
-/// whether the last assembly published it (the first entry of a name, in
-/// the directory's order, is published; later ones are skipped).
-struct zone_bind_part {
-    std::string name;    // as exported: the zone file is "<name>.db"
-    std::string key;     // the name in lower case, as duplicates are found
-    std::string stanza;  // its named.zones stanza
+/// One zone name that an entry publishes when it is the name's first entry
+/// in the directory's order (later ones are left out of both outputs): its
+/// lines of the data file, its zone list stanza, and whether the last
+/// assembly published it.
+struct zone_name_part {
+    std::string name;     // as exported: the zone file is "<name>.db"
+    std::string key;      // the name in lower case, as duplicates are found
+    std::string tinydns;  // its lines of the data file
+    pointer_log::taken pointers;  // its PTR sets' pointers and its DNScipaddr pointers held back
+    std::string stanza;   // its named.zones stanza
     bool published = false;
 };
 
 /// What one zone entry gives each output, in the order the export writes
 /// it. The zone files are not kept: they are written when rendered.
 struct zone_parts {
-    std::string tinydns;               // its lines of the data file
     std::string ldif;                  // its LDIF echo
-    std::vector<zone_bind_part> bind;  // its usable zone names, in order
+    std::vector<zone_name_part> names;  // its published zone names, in order
 };
 
 /// A zone file as rendered, to be written once.
@@ -35,7 +38,7 @@ struct rendered_file {
 };
 
 /// Called for each zone entry rendered: its DN, its parts and its zone
-/// files (in the order of its bind parts).
+/// files (one per zone name part when BIND output is selected).
 using part_sink = std::function<void(const std::string& dn, zone_parts&& parts, std::vector<rendered_file>&& files)>;
 
 /// Renders every zone entry below the search base, as a one-shot export

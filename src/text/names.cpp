@@ -1,5 +1,6 @@
 #include "text/names.h"
 
+#include <cstdio>
 #include <string>
 
 #include "text/scan.h"
@@ -112,4 +113,12 @@ bool dnssec_policy_name_usable(std::string_view name) {
         if (!word) return false;
     }
     return true;
+}
+
+std::string in_addr_arpa_name(std::string_view address) {
+    int quad[4] = {};
+    parse_address(address.data(), address.size(), quad);
+    char buf[48];
+    int n = std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.in-addr.arpa", quad[3], quad[2], quad[1], quad[0]);
+    return std::string(buf, static_cast<size_t>(n));
 }

@@ -39,6 +39,10 @@ bool zonefile_mailbox_usable(std::string_view name);
 /// True when `name` is "*" or starts with the label "*".
 bool is_wildcard(std::string_view name);
 
+/// The in-addr.arpa name (without its final dot) of the dotted quad
+/// `address`, as read_ipv4 writes one.
+std::string in_addr_arpa_name(std::string_view address);
+
 /// True when `name` lies in a reverse tree (in-addr.arpa, ip6.arpa or
 /// ip6.int, any case), where named checks PTR targets as host names.
 bool in_reverse_tree(std::string_view name);

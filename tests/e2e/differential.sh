@@ -1,12 +1,13 @@
 #!/bin/bash
 # Differential test: one export of a realistic directory (all six record
-# types, a zone entry with two zone names, a reverse zone, location codes and
-# a record restricted to one location), then for every name and type in the
+# types, a zone entry with two zone names, a reverse zone whose PTR sets give
+# the pointers of two DNScipaddr values again with other TTLs, location
+# codes and a record restricted to one location), then for every name and type in the
 # canonical dumps of the zone files (named-checkzone -D), the records that
 # tinydns serves for that name and type (tinydns-get on the compiled data)
-# must be the same set, TTLs aside. Queries come from an address inside the
-# location "ab", so the restricted record is served; a query from outside
-# must not get it.
+# must be the same set, with the same TTLs. Queries come from an address
+# inside the location "ab", so the restricted record is served; a query from
+# outside must not get it.
 
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
 
@@ -143,6 +144,7 @@ DNSrefresh: 7200
 DNSretry: 900
 DNSexpire: 1209600
 DNSminimum: 300
+DNSttl: 7200
 
 dn: cn=s01,cn=2.0.192.in-addr.arpa,dc=example,dc=test
 objectClass: DNSrrset
@@ -259,11 +261,11 @@ def tinydns(rtype, qname):
     for line in out.stdout.splitlines():
         if not line.startswith("answer: "):
             continue
-        owner, _ttl, t, rest = line[len("answer: "):].split(" ", 3)
+        owner, ttl, t, rest = line[len("answer: "):].split(" ", 3)
         t = tiny_types.get(t, t)
         if name(owner) != name(qname) or t != rtype:
             continue
-        got.add(tiny_txt(rest) if t == "TXT" else rdata_key(t, rest.split(), rest))
+        got.add((tiny_txt(rest) if t == "TXT" else rdata_key(t, rest.split(), rest), int(ttl)))
     return got
 
 for f in sorted(os.listdir(outdir)):
@@ -279,11 +281,11 @@ for f in sorted(os.listdir(outdir)):
     for line in dump.stdout.splitlines():
         if not line or line.startswith(";"):
             continue
-        owner, _ttl, cls, rtype, rdata = line.split(None, 4)
+        owner, ttl, cls, rtype, rdata = line.split(None, 4)
         if cls != "IN":
             continue
         key = bind_txt(rdata) if rtype == "TXT" else rdata_key(rtype, rdata.split(), rdata)
-        bind.setdefault((rtype, name(owner)), set()).add(key)
+        bind.setdefault((rtype, name(owner)), set()).add((key, int(ttl)))
     for (rtype, owner), want in sorted(bind.items()):
         got = tinydns(rtype, owner)
         if got == want:
@@ -338,7 +340,7 @@ test_differential() {
     local inside outside
     inside=$(cd "$OUTDIR/cdb" && tinydns-get a lan.example.org "$INSIDE" | grep '^answer:')
     outside=$(cd "$OUTDIR/cdb" && tinydns-get a lan.example.org "$OUTSIDE" | grep '^answer:')
-    assert_eq "lan.example.org inside location ab" "answer: lan.example.org 86400 A 10.1.0.5" "$inside"
+    assert_eq "lan.example.org inside location ab" "answer: lan.example.org 3600 A 10.1.0.5" "$inside"
     assert_eq "lan.example.org outside location ab" "" "$outside"
 }
 

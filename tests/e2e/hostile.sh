@@ -26,6 +26,7 @@ out, zones_file, absname = sys.argv[1], sys.argv[2], sys.argv[3].encode()
 B = b"dc=example,dc=test"
 lines = []
 zone_names = 0
+seen_names = set()
 
 def val(attr, v):
     """One attribute line; base64 unless the value is a plain safe string."""
@@ -78,8 +79,12 @@ def entry(dn, cls, attrs):
                   and (mailbox == b"" or (all(0x20 < c < 0x7f for c in mailbox.split(b".")[0])
                                           and all(map(host_label, mailbox.split(b".")[1:])))))
         names = values("DNSzonename")
+        # A name given again (in any case) is left out of both outputs.
         if names and names[0] and soa_ok:
-            zone_names += sum(1 for v in names[:256] if zone_name_ok(v))
+            for v in names[:256]:
+                if zone_name_ok(v) and word(v).lower() not in seen_names:
+                    seen_names.add(word(v).lower())
+                    zone_names += 1
 
 SOA = [("DNSzonemaster", "ns.hostile.example."), ("DNSadminmailbox", "hostmaster.hostile.example."),
        ("DNSserial", "1"), ("DNSrefresh", "3600"), ("DNSretry", "900"), ("DNSexpire", "604800"),

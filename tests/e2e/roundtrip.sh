@@ -7,8 +7,9 @@
 # only the first), and its values include ones that the echo must write in
 # base64: a newline, a leading ':', a trailing blank, bytes above 0x7f. It
 # holds IPv6 addresses in forms other than RFC 5952's (the echo writes that
-# form), an ip6.arpa zone, and DNSrdata values of every kind, quotes and a
-# backslash included.
+# form), an ip6.arpa zone, DNSrdata values of every kind, quotes and a
+# backslash included, and values that the echo once cut: TTLs of 13 and 31
+# characters with leading zeros, a value with words after its first.
 
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
 
@@ -80,7 +81,23 @@ DNScipaddr: 192.0.2.80
 DNSipaddr: 192.000.002.081
 DNSipaddr: 192.0.2.82
 DNSttl: 300
-DNSlocation: abc
+DNSlocation: ab
+
+dn: cn=ttl-padded,$dn
+objectClass: DNSrrset
+cn: ttl-padded
+DNStype: A
+DNSdomainname: padded
+DNSipaddr: 192.0.2.91
+DNSttl: 0000000000300
+
+dn: cn=ttl-long,$dn
+objectClass: DNSrrset
+cn: ttl-long
+DNStype: TXT
+DNSdomainname: long
+DNScname: long TTL.
+DNSttl: 0000000000000000000000000086400
 
 dn: cn=s04,$dn
 objectClass: DNSrrset
@@ -257,7 +274,9 @@ test_roundtrip() {
     for v in 'DNScipaddr: 2001:db8::80' 'DNSipaddr: 2001:db8::81' \
         "DNSipaddr:: $(printf '%s' '::ffff:192.0.2.81' | base64 -w0)" \
         'DNSipaddr: 2001:db8::80' 'DNSrdata: 0 issue "ca.example.net; account=1"' 'DNSrdata: 0 0 0 .' \
-        'DNSrdata: \# 4 0a000001' 'DNSrdata: 10 5 5060 sip'; do
+        'DNSrdata: \# 4 0a000001' 'DNSrdata: 10 5 5060 sip' \
+        'DNSttl: 0000000000300' 'DNSttl: 0000000000000000000000000086400' 'DNSttl: 3600 seconds' \
+        'DNSpreference: 10 backup'; do
         grep -qxF "$v" "$first/out.ldif" || fail "the echo has no line: $v"
     done
 

@@ -5,13 +5,18 @@
 # every name and type that either server holds asked of both with dig: the
 # answers must be the same records.
 #
-# TTLs: each zone's DNSttl equals tinydns's default TTL (86400), so a record
-# set without a DNSttl of its own gets the same TTL from both servers, and
-# those answers (and every SOA) are compared TTLs included. The NS sets say
-# 86400 too, as tinydns's default for them is 259200. A record set's
-# own DNSttl reaches both outputs, so the answers of such sets
-# (SET_TTL_PAIRS) are compared with their TTLs too; SERVED_COMPARE_SET_TTLS=0
-# compares them without.
+# TTLs: a zone's DNSttl is the TTL of each of its record sets without one,
+# in both outputs (tinydns's own defaults differ from BIND's $TTL), so
+# every answer is compared TTLs included. A record set's own DNSttl reaches
+# both outputs too; SERVED_COMPARE_SET_TTLS=0 compares the answers of such
+# sets (SET_TTL_PAIRS) without their TTLs.
+#
+# The fixture also holds what once made the servers differ: a delegation
+# whose name server lies in the zone without an address (written without
+# glue, with a warning), DNScipaddr values whose pointers PTR sets of the
+# reverse zone give as well, with other TTLs (tinydns gets them once, from
+# the PTR sets), and a zone name that a second zone entry gives again (left
+# out of both outputs, with a warning).
 #
 # A second case shows that the comparison sees a fault: a copy of the zone
 # files with one address and one TTL changed, served by named against the
@@ -30,8 +35,7 @@ fi
 
 SERVED_COMPARE_SET_TTLS=${SERVED_COMPARE_SET_TTLS:-1}
 
-# The answers that come from record sets with a DNSttl of their own (and,
-# for the address of web, the pointer that its DNScipaddr makes).
+# The answers that come from record sets with a DNSttl of their own.
 SET_TTL_PAIRS="
 example.org. MX
 example.net. MX
@@ -39,7 +43,6 @@ mail.example.org. A
 mail.example.net. A
 web.example.org. A
 web.example.net. A
-80.2.0.192.in-addr.arpa. PTR
 _dmarc.example.org. TXT
 _dmarc.example.net. TXT
 "
@@ -58,7 +61,7 @@ DNSrefresh: 7200
 DNSretry: 900
 DNSexpire: 1209600
 DNSminimum: 300
-DNSttl: 86400
+DNSttl: 7200
 
 dn: cn=ns1,cn=example.org,dc=example,dc=test
 objectClass: DNSrrset
@@ -66,7 +69,6 @@ cn: ns1
 DNStype: NS
 DNScname: ns1.example.org.
 DNSipaddr: 192.0.2.1
-DNSttl: 86400
 
 dn: cn=ns2,cn=example.org,dc=example,dc=test
 objectClass: DNSrrset
@@ -76,6 +78,13 @@ DNScname: ns2
 DNScipaddr: 192.0.2.2
 DNSipaddr: 192.0.2.2
 DNSttl: 86400
+
+dn: cn=sub,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: sub
+DNStype: NS
+DNSdomainname: sub
+DNScname: ns.sub
 
 dn: cn=mx,cn=example.org,dc=example,dc=test
 objectClass: DNSrrset
@@ -155,14 +164,13 @@ DNSrefresh: 7200
 DNSretry: 900
 DNSexpire: 1209600
 DNSminimum: 300
-DNSttl: 86400
+DNSttl: 43200
 
 dn: cn=ns,cn=2.0.192.in-addr.arpa,dc=example,dc=test
 objectClass: DNSrrset
 cn: ns
 DNStype: NS
 DNScname: ns1.example.org.
-DNSttl: 86400
 
 dn: cn=p1,cn=2.0.192.in-addr.arpa,dc=example,dc=test
 objectClass: DNSrrset
@@ -191,7 +199,28 @@ cn: p80
 DNStype: PTR
 DNSipaddr: 192.0.2.80
 DNScname: web.example.org.
-DNSttl: 300
+
+dn: cn=again,dc=example,dc=test
+objectClass: DNSzone
+cn: again
+DNSzonename: EXAMPLE.net
+DNSzonemaster: ns1.example.org
+DNSadminmailbox: hostmaster.example.org
+DNSserial: 9
+DNSttl: 60
+
+dn: cn=ns,cn=again,dc=example,dc=test
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns1.example.org.
+
+dn: cn=other,cn=again,dc=example,dc=test
+objectClass: DNSrrset
+cn: other
+DNStype: A
+DNSdomainname: other
+DNSipaddr: 192.0.2.99
 EOF
 }
 
@@ -219,7 +248,12 @@ export_and_serve() {
     run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o data -o db
     RUN_ENV=()
     assert_eq "exit status" 0 "$RUN_STATUS" || return 1
-    assert_eq "standard error" "" "$RUN_STDERR"
+    local zone glue=""
+    for zone in example.org example.net; do
+        glue+="Warning - NS target ns.sub.$zone of the delegation sub.$zone in zone $zone without an address there in cn=sub,cn=example.org,dc=example,dc=test, delegation written without its glue (give the set the address in DNSipaddr)"$'\n'
+    done
+    assert_eq "standard error" "${glue}Warning - zone name EXAMPLE.net given more than once, left out" "$RUN_STDERR"
+    grep -q '192\.0\.2\.99' "$OUTDIR/data" "$OUTDIR"/*.db && fail "the second entry of example.net was published"
     named_start "$OUTDIR" || { fail "named did not start"; return 1; }
     tinydns_start "$OUTDIR/data" || { fail "tinydns did not start"; return 1; }
     SERVED_PAIRS="$SLAPD_DIR/served.pairs"
@@ -251,6 +285,9 @@ test_same_answers() {
         grep -q "^same $t $zone\$" <<<"$results" || fail "$t $zone was not compared"
     done <<<"$SET_TTL_PAIRS"
     grep -q '^same TXT note.example.org.$' <<<"$results" || fail "TXT note.example.org was not compared"
+    for t in "NS sub.example.org." "NS sub.example.net." "PTR 80.2.0.192.in-addr.arpa." "PTR 2.2.0.192.in-addr.arpa."; do
+        grep -q "^same $t\$" <<<"$results" || fail "$t was not compared"
+    done
 }
 
 # The same tinydns against zone files with the address 192.0.2.81 of web

@@ -582,14 +582,18 @@ TEST_F(Writers, ConflictsThatNamedRefusesAreLeftOut) {
         set(rr_type::a, "ns2.example.org", "", {"192.0.2.2"}, "cn=ns2-a"),
         set(rr_type::ns, "example.org", "ns.example.test", {}, "cn=ns-out"),
         set(rr_type::ns, "sub.example.org", "ns.sub.example.org", {"192.0.2.53"}, "cn=sub"),
+        // Delegations whose targets lie in the zone without an address:
+        // named loads them, warning of the missing glue.
+        set(rr_type::ns, "nog.example.org", "ns.nog.example.org", {}, "cn=nog"),
+        set(rr_type::ns, "nog2.example.org", "ns1.example.org", {}, "cn=nog2"),
     };
     warning_log log;
     testing::internal::CaptureStderr();
-    resolve_conflicts(sets, "example.org", "cn=example.org", log);
+    EXPECT_TRUE(resolve_conflicts(sets, "example.org", "", "cn=example.org", log));
     std::string err = testing::internal::GetCapturedStderr();
     std::string kept;
     for (const auto& rr : sets) kept += rr.dn + " ";
-    EXPECT_EQ(kept, "cn=www-a cn=ftp1 cn=mx cn=ns2 cn=ns2-a cn=ns-out cn=sub ");
+    EXPECT_EQ(kept, "cn=www-a cn=ftp1 cn=mx cn=ns2 cn=ns2-a cn=ns-out cn=sub cn=nog cn=nog2 ");
     EXPECT_EQ(err,
               "Warning - CNAME www.example.org at a name with other data (cn=www-a) in cn=www, record set left "
               "out\n"
@@ -599,7 +603,29 @@ TEST_F(Writers, ConflictsThatNamedRefusesAreLeftOut) {
               "left out\n"
               "Warning - CNAME mail.example.org at a name with other data (cn=mx) in cn=mail, record set left out\n"
               "Warning - NS target ns1.example.org in zone example.org without an address there in cn=ns1, record "
-              "set left out\n");
+              "set left out\n"
+              "Warning - NS target ns.nog.example.org of the delegation nog.example.org in zone example.org without "
+              "an address there in cn=nog, delegation written without its glue (give the set the address in "
+              "DNSipaddr)\n"
+              "Warning - NS target ns1.example.org of the delegation nog2.example.org in zone example.org without an "
+              "address there in cn=nog2, delegation written without its glue (give the set the address in "
+              "DNSipaddr)\n");
+
+    // A zone whose NS sets at its name are all left out is left out itself:
+    // named refuses a zone without one. One without any NS set stays.
+    std::vector<resourcerecord> lone = {
+        set(rr_type::ns, "example.org", "ns1.example.org", {}, "cn=ns1"),
+        set(rr_type::a, "www.example.org", "", {"192.0.2.1"}, "cn=www"),
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(resolve_conflicts(lone, "example.org", "", "cn=example.org", log));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning - no NS set left at the zone name example.org (named refuses a zone without one) in "
+              "cn=example.org, zone example.org left out\n");
+    std::vector<resourcerecord> no_ns = {set(rr_type::a, "www.example.org", "", {"192.0.2.1"}, "cn=www")};
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(resolve_conflicts(no_ns, "example.org", "", "cn=example.org", log));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Records of one name and type get one TTL, the lowest given: named would
@@ -624,15 +650,32 @@ TEST_F(Writers, OneTtlPerNameAndType) {
         set(rr_type::a, "ns1.example.org", "", {"192.0.2.1"}, "600", "cn=ns1-a"),
         set(rr_type::txt, "example.org", "x", {}, "", "cn=txt"),
         set(rr_type::txt, "t.example.org", "x", {}, "5", "cn=t"),
+        set(rr_type::a, "big.example.org", "", {"192.0.2.9"}, "", "cn=big"),
+        set(rr_type::a, "big.example.org", "", {"192.0.2.10"}, "99999", "cn=big2"),
     };
-    warning_log log;
-    testing::internal::CaptureStderr();
-    resolve_conflicts(sets, "example.org", "cn=example.org", log);
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string ttls;
-    for (const auto& rr : sets) ttls += rr.dn + "=" + rr.ttl + " ";
-    EXPECT_EQ(ttls, "cn=mx1=3600 cn=mx2=3600 cn=ns1=600 cn=ns1-a=600 cn=txt= cn=t=5 ");
-    EXPECT_EQ(err, "");
+    // Without a DNSttl of the zone a set without a TTL keeps each server's
+    // default; with one, it gets the zone's TTL, which the zone file's $TTL
+    // already gives (so its lines do not repeat it) and the tinydns lines
+    // state.
+    struct {
+        const char* zone_ttl;
+        const char* ttls;
+    } cases[] = {
+        {"", "cn=mx1=3600 cn=mx2=3600 cn=ns1=600 cn=ns1-a=600 cn=txt= cn=t=5 cn=big=99999 cn=big2=99999 "},
+        {"7200",
+         "cn=mx1=3600 cn=mx2=3600 cn=ns1=600 cn=ns1-a=600 cn=txt=7200(zone) cn=t=5 cn=big=7200(zone) cn=big2=7200 "},
+    };
+    for (const auto& c : cases) {
+        std::vector<resourcerecord> judged = sets;
+        warning_log log;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(resolve_conflicts(judged, "example.org", c.zone_ttl, "cn=example.org", log));
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string ttls;
+        for (const auto& rr : judged) ttls += rr.dn + "=" + rr.ttl + (rr.ttl_from_zone ? "(zone) " : " ");
+        EXPECT_EQ(ttls, c.ttls) << "zone TTL " << c.zone_ttl;
+        EXPECT_EQ(err, "");
+    }
 }
 
 // SOA values: the zone goes to both outputs or to neither.
