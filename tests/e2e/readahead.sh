@@ -72,8 +72,17 @@ t_readahead_same_as_one_by_one() {
     assert_eq "zone entries" "$ZONES" "$n"
     assert_eq "zone files" "$(find "$full" -maxdepth 1 -name '*.db' | wc -l)" \
         "$(grep -c '^zone ' "$SLAPD_DIR/zones.concat")"
+    # Pointer lines aside: those of DNScipaddr values follow the last zone
+    # of an export, and a PTR set of another zone may give one instead.
+    # Every pointer of the whole export is one that a zone alone gives.
     zone_lines data >"$SLAPD_DIR/data.full"
-    assert_file_eq "data lines, zone by zone" "$SLAPD_DIR/data.concat" "$SLAPD_DIR/data.full"
+    grep -v '^\^' "$SLAPD_DIR/data.concat" >"$SLAPD_DIR/data.concat.np"
+    grep -v '^\^' "$SLAPD_DIR/data.full" >"$SLAPD_DIR/data.full.np"
+    assert_file_eq "data lines but pointers, zone by zone" "$SLAPD_DIR/data.concat.np" "$SLAPD_DIR/data.full.np"
+    assert_eq "pointers of the whole export that no zone alone gives" "" \
+        "$(LC_ALL=C comm -23 <(grep '^\^' "$SLAPD_DIR/data.full" | LC_ALL=C sort -u) \
+            <(grep '^\^' "$SLAPD_DIR/data.concat" | LC_ALL=C sort -u))"
+    [ "$(grep -c '^\^' "$SLAPD_DIR/data.full")" -gt 0 ] || fail "the whole export has no pointer"
     zone_lines named.zones >"$SLAPD_DIR/zones.full"
     assert_file_eq "zone list stanzas, zone by zone" "$SLAPD_DIR/zones.concat" "$SLAPD_DIR/zones.full"
     # The whole echo begins with the location codes, then the zones.
