@@ -21,8 +21,9 @@
 # named for the signed zone (it goes on serving the old data, signed) and
 # taken for the unsigned one. A parent zone's DS set, taken from named's key
 # with dnssec-dsfromkey, completes the chain of trust to the child. A daemon
-# with --any-change and a policy warns once. named gets its own rndc key and
-# control channel on 127.0.0.1.
+# fed by content synchronization writes the stanzas that a one-shot export
+# writes, and one with --any-change and a policy warns once. named gets its
+# own rndc key and control channel on 127.0.0.1.
 #
 # tinydns is not started, but dns_servers_usable wants root all the same;
 # elsewhere this says SKIP and exits 0.
@@ -337,6 +338,34 @@ EOF
     grep -q "^KSK $tag: Marked DS as published" <<<"$out" || fail "rndc dnssec -checkds: $out"
 }
 
+# A daemon fed by content synchronization writes the stanzas a one-shot
+# export writes, also after a zone entry's policy changed.
+test_push_daemon_stanzas() {
+    local push cmd=$SLAPD_DIR/push.cmd
+    new_outdir || return
+    push=$OUTDIR
+    zonarium_bg push -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db -u 60 --bind-dnssec-policy default -e "echo >>$cmd"
+    wait_until 20 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$BG_PID"; return; }
+    grep -q 'no content synchronization' "$BG_STDERR_FILE" && fail "the daemon polls: $(cat "$BG_STDERR_FILE")"
+    new_outdir || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default
+    assert_file_eq "named.zones of the push daemon" "$OUTDIR/named.zones" "$push/named.zones"
+    cat >"$SLAPD_DIR/policy.ldif" <<EOF
+dn: cn=plain.test,$SLAPD_BASE
+changetype: modify
+replace: DNSdnssecpolicy
+DNSdnssecpolicy: insecure
+-
+replace: DNSserial
+DNSserial: 2
+EOF
+    slapd_modify "$SLAPD_DIR/policy.ldif" || { bg_stop "$BG_PID"; return; }
+    wait_until 20 grep -q 'dnssec-policy "insecure"' "$push/named.zones" || fail "the new policy was not published"
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default
+    assert_file_eq "named.zones after the policy changed" "$OUTDIR/named.zones" "$push/named.zones"
+    bg_stop "$BG_PID"
+}
+
 test_any_change_warns() {
     local n
     new_outdir || return
@@ -357,11 +386,12 @@ for p in delv rndc rndc-confgen named-checkconf; do
         exit 0
     fi
 done
-slapd_start || exit 1
+SLAPD_SYNCPROV=1 slapd_start || exit 1
 run_test "signed zones carry signatures, unsigned ones none" test_signed_and_unsigned
 run_test "delv validates with the zone's own key" test_validated
 run_test "a change with a new serial is answered signed after rndc reload" test_change_is_signed
 run_test "an unchanged serial reaches the unsigned zone only" test_unchanged_serial
 run_test "the DS set at the parent completes the chain" test_chain_from_parent
+run_test "a push daemon writes the stanzas of a one-shot export" test_push_daemon_stanzas
 run_test "a daemon with --any-change and a policy warns once" test_any_change_warns
 test_summary
