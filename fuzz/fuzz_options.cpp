@@ -21,6 +21,7 @@
 
 #include "config/options.h"
 #include "fuzz_support.h"
+#include "text/names.h"
 
 namespace {
 
@@ -63,10 +64,12 @@ bool dry_run(const std::vector<std::string>& words, std::vector<position>& passw
             survives = false;
             break;
         }
-        // A --max-shrink value that is no percentage is a usage error.
+        // A --max-shrink value that is no percentage, and a
+        // --bind-dnssec-policy that is no policy name, are usage errors.
         int32_t percent;
-        if (c > 255 && index >= 0 && std::strcmp(long_options()[index].name, "max-shrink") == 0 &&
-            !read_percent(optarg, &percent)) {
+        const char* long_name = c > 255 && index >= 0 ? long_options()[index].name : "";
+        if ((std::strcmp(long_name, "max-shrink") == 0 && !read_percent(optarg, &percent)) ||
+            (std::strcmp(long_name, "bind-dnssec-policy") == 0 && !dnssec_policy_name_usable(optarg))) {
             survives = false;
             break;
         }
