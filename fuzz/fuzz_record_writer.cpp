@@ -8,7 +8,9 @@
 // DNScipaddr, DNSttl, DNStimestamp, DNSpreference, DNSlocation, DNSclass,
 // DNStype, the entry's DN, one per address, and (with bit 4) the zone
 // entry's DNSzonemaster, DNSadminmailbox, DNSserial, DNSrefresh, DNSretry,
-// DNSexpire, DNSminimum, DNSttl, DNStimestamp and DNSlocation.
+// DNSexpire, DNSminimum, DNSttl, DNStimestamp and DNSlocation, and (with
+// bit 5) a selector of a type whose records DNSrdata gives, a count and
+// that many DNSrdata values.
 //
 // The raw values become an entry's values the way the record set reader
 // takes them (first words, bounded values; an empty DNSdomainname,
@@ -29,7 +31,14 @@
 //   neither; their owners are the same and so are their TTLs; for CNAME,
 //   PTR and TXT both publish exactly the record's names and text once their
 //   escapes are decoded; under the first zone name both publish the same
-//   addresses, and NS and MX the same targets.
+//   addresses, and NS and MX the same targets;
+// - for a set whose data DNSrdata gives: one generic tinydns line of the
+//   set's type and one zone-file line of its type's name per record, and
+//   the zone file's data, read back by the record data engine, gives the
+//   bytes of the tinydns line (both servers serve the same record);
+// - with ZONARIUM_FUZZ_CONSUMERS set (the seed and regression replays of
+//   make check), named-checkzone -k fail loads the zone file and
+//   tinydns-data compiles the data lines of such a set.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -40,12 +49,18 @@
 #include <set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "export/records.h"
 #include "export/streams.h"
 #include "export/verdict.h"
 #include "export/writers.h"
 #include "text/ipv6.h"
+#include "text/escape.h"
 #include "text/names.h"
+#include "text/rdata.h"
 #include "text/scan.h"
 #include "fuzz_support.h"
 #include "line_check.h"
@@ -57,6 +72,12 @@ zone_record zone;
 export_streams out;
 
 const char* const types[] = {"NS", "MX", "A", "PTR", "CNAME", "TXT"};
+
+// Types whose records DNSrdata gives, by name and by number.
+const char* const data_types[] = {"SRV",   "CAA",  "TLSA",  "SSHFP", "HTTPS",  "SVCB",   "NAPTR", "DNAME",
+                                  "DS",    "LOC",  "TXT",   "HINFO", "RP",     "URI",    "SPF",   "EUI48",
+                                  "EUI64", "CERT", "SMIMEA", "OPENPGPKEY", "APL", "CSYNC", "AFSDB", "TYPE65",
+                                  "TYPE33", "TYPE16", "TYPE43", "TYPE65280", "TYPE29", "TYPE39"};
 
 /// A memory stream and the text written to it.
 struct memory_stream {
@@ -110,15 +131,92 @@ void check_name(const std::string& name, const std::string& where) {
     fuzz::require(dns_name_usable(name), "a name written that the DNS cannot carry", where);
 }
 
+// Runs the program `argv` names (in /usr/bin or /usr/sbin) in `dir` with
+// its output discarded; whether it exits 0.
+bool run_in(const std::string& dir, const std::vector<std::string>& argv) {
+    const pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(null, 1);
+        dup2(null, 2);
+        // tinydns-data lies in /usr/sbin, which a test's PATH may lack.
+        for (const char* at : {"/usr/bin/", "/usr/sbin/"}) execv((at + argv[0]).c_str(), args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) std::abort();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// named-checkzone -k fail and tinydns-data on the lines of a data set, in
+// a zone of `zone_name` (a plain name, else nothing is run).
+void check_consumers(std::string_view zone_name, const std::string& tiny, const std::string& zonefile) {
+    if (zone_name.empty() || !dns_name_usable(zone_name)) return;
+    for (char c : zone_name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')) return;
+    char dir[] = "/tmp/zonarium-fuzz-XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    const std::string d = dir, name(zone_name);
+    if (FILE* f = std::fopen((d + "/zone").c_str(), "w")) {
+        std::fprintf(f, "$TTL 3600\n%s. IN SOA ns.invalid. hostmaster.invalid. 1 3600 900 604800 3600\n"
+                        "%s. IN NS ns.invalid.\n%s", name.c_str(), name.c_str(), zonefile.c_str());
+        std::fclose(f);
+    }
+    if (FILE* f = std::fopen((d + "/data").c_str(), "w")) {
+        std::fputs(tiny.c_str(), f);
+        std::fclose(f);
+    }
+    const bool named_ok = run_in(d, {"named-checkzone", "-k", "fail", "-q", name, d + "/zone"});
+    const bool tinydns_ok = run_in(d, {"tinydns-data"});
+    for (const char* f : {"/zone", "/data", "/data.cdb", "/data.tmp"}) unlink((d + f).c_str());
+    rmdir(dir);
+    fuzz::require(named_ok, "named-checkzone -k fail refuses the zone file", zonefile);
+    fuzz::require(tinydns_ok, "tinydns-data refuses the data lines", tiny);
+}
+
+// A set whose data DNSrdata gives: a generic line and a zone-file line per
+// record, the same record in both.
+void check_data(const resourcerecord& rr, bool tiny_open, bool zone_open, const std::string& tiny,
+                const std::string& zonefile) {
+    const std::string type = type_name(rr), number = std::to_string(rr.data_type);
+    std::vector<std::string> tiny_wire, zone_wire;
+    for (std::string_view line : fuzz::split_lines(tiny, "tinydns output that does not end in a newline")) {
+        const auto f = fuzz::check_tinydns_line(line, ":");
+        fuzz::require(fuzz::tinydns_decode(f[0]) == rr.owner, "a generic line of another owner", line);
+        fuzz::require(f[1] == number, "a generic line of another type", line);
+        fuzz::require(f[3] == rr.ttl, "a generic line with another TTL", line);
+        tiny_wire.push_back(fuzz::tinydns_decode(f[2]));
+    }
+    for (std::string_view line : fuzz::split_lines(zonefile, "zone-file output that does not end in a newline")) {
+        std::string_view owner, data;
+        fuzz::check_zone_line(line, type, &owner, &data, true);
+        fuzz::require(fuzz::zone_name_decode(owner) == rr.owner, "a zone-file line of another owner", line);
+        // The data as named would read it, with every name absolute.
+        parsed_rdata again;
+        const std::string problem = parse_rdata(rr.data_type, data, "", again);
+        fuzz::require(problem.empty(), "zone-file data that does not read again", std::string(line) + ": " + problem);
+        zone_wire.push_back(again.wire);
+    }
+    if (tiny_open) fuzz::require(tiny_wire.size() == rr.rdata.size(), "not one generic line per record", tiny);
+    if (zone_open) fuzz::require(zone_wire.size() == rr.rdata.size(), "not one zone-file line per record", zonefile);
+    if (tiny_open && zone_open) {
+        fuzz::require(tiny_wire == zone_wire, "the outputs publish different data", tiny + zonefile);
+        if (std::getenv("ZONARIUM_FUZZ_CONSUMERS")) check_consumers(zone.domainname.view(), tiny, zonefile);
+    }
+}
+
 void check(const resourcerecord& rr, int znix, bool tiny_open, bool zone_open, const std::string& tiny,
            const std::string& zonefile) {
     // NS and MX targets with IPv6 addresses get generic AAAA lines, and a
     // pointer for an IPv6 DNScipaddr.
     static const char* const kinds[] = {"&=+:^", "@=+:^", "=+", "^", "C", "':", ":^"};
     static const char* const zone_types[] = {"NS A AAAA", "MX A AAAA", "A", "PTR", "CNAME", "TXT", "AAAA"};
-    // The types that DNSrdata gives have tables of cases of their own
-    // (test_rdata, test_types); their data is not modelled here.
-    if (rr.type == rr_type::data) return;
+    if (rr.type == rr_type::data) return check_data(rr, tiny_open, zone_open, tiny, zonefile);
     const bool server = rr.type == rr_type::ns || rr.type == rr_type::mx;
     // Whose addresses the generic AAAA lines and the IPv6 pointers give.
     const bool ipv6_holder = server || rr.type == rr_type::aaaa;
@@ -328,6 +426,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto f = fuzz::check_tinydns_line(lines[0], "Z");
             for (int i = 0; i < 3; ++i) check_name(canonical(fuzz::tinydns_decode(f[static_cast<size_t>(i)])), z);
         }
+    }
+
+    if (flags & 0x20) {
+        const uint8_t selector = in.byte();
+        const int count = in.byte() % 4 + 1;
+        if (selector < sizeof data_types / sizeof *data_types) v.type = data_types[selector];
+        for (int i = 0; i < count; ++i) v.rdata.push_back(bounded_value(in.text(), cname_bound));
     }
 
     static resourcerecord rr;

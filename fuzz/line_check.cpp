@@ -275,7 +275,7 @@ std::vector<std::string_view> check_tinydns_line(std::string_view line, std::str
 }
 
 std::string check_zone_line(std::string_view line, std::string_view types, std::string_view* owner_out,
-                            std::string_view* data_out) {
+                            std::string_view* data_out, bool any_data) {
     require(!line.empty() && line[0] != '$', "a zone-file line that is a directive", line);
     size_t tab1 = line.find('\t');
     require(tab1 != std::string_view::npos, "a zone-file line without a tab", line);
@@ -318,7 +318,9 @@ std::string check_zone_line(std::string_view line, std::string_view types, std::
 
     const char* why = nullptr;
     require(zone_name_ok(owner, &why), why, line);
-    if (type == "A") {
+    if (any_data) {
+        require(!data.empty(), "a zone-file line without data", line);
+    } else if (type == "A") {
         require(dotted_quad(data), "zone-file A data that is not an address", line);
     } else if (type == "AAAA") {
         ipv6_address a;

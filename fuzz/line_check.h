@@ -30,10 +30,11 @@ std::vector<std::string_view> check_tinydns_line(std::string_view line, std::str
 /// white space, ';', '(', ')' or '"', and labels of 1 to 63 bytes; the line
 /// does not begin with '$'; A data is a dotted quad, MX data a preference
 /// of 0 to 65535 and a name, TXT data quoted strings one blank apart of at
-/// most 127 bytes each. Returns the type.
+/// most 127 bytes each. With `any_data` the data is not checked: the
+/// caller reads it back (record data given as DNSrdata). Returns the type.
 std::string check_zone_line(std::string_view line, std::string_view types,
                             std::string_view* owner = nullptr,
-                            std::string_view* data = nullptr);
+                            std::string_view* data = nullptr, bool any_data = false);
 
 /// The bytes a tinydns name or text field stands for (\ooo decoded).
 std::string tinydns_decode(std::string_view field);

@@ -211,6 +211,9 @@ std::string svcb_rule(const ldns_rr* rr) {
             break;
         }
     }
+    size_t whole = 0;
+    for (std::string_view v : values) whole += 4 + v.size();
+    if (whole != p.size()) return "parameters cut short";
     return {};
 }
 
@@ -711,6 +714,18 @@ std::string parse_rdata(uint16_t type, std::string_view value, std::string_view 
         if (i) out.text += ' ';
         out.text += rdf_text(buf.get(), ldns_rr_rdf(rr.get(), i));
     }
+    // The zone file must mean the bytes tinydns serves: ldns prints some
+    // data that it read from wire form (SVCB parameters cut short) as text
+    // that reads as other bytes.
+    ldns_rr* again = nullptr;
+    const std::string reread = std::string(". 0 IN ") + t->name + " " + out.text;
+    const ldns_status status2 = ldns_rr_new_frm_str(&again, reread.c_str(), 0, nullptr, nullptr);
+    rr_ptr second(again);
+    ldns_buffer_clear(buf.get());
+    if (status2 != LDNS_STATUS_OK || !second || ldns_rr_rdata2buffer_wire(buf.get(), second.get()) != LDNS_STATUS_OK ||
+        std::string_view(reinterpret_cast<const char*>(ldns_buffer_begin(buf.get())), ldns_buffer_position(buf.get())) !=
+            out.wire)
+        return "data whose presentation form reads as other bytes";
     return {};
 }
 
