@@ -22,6 +22,7 @@
 #include "config/options.h"
 #include "fuzz_support.h"
 #include "text/names.h"
+#include "text/scan.h"
 
 namespace {
 
@@ -49,6 +50,11 @@ struct position {
     size_t offset;
 };
 
+bool ends_with(const char* s, const char* suffix) {
+    const size_t n = std::strlen(s), m = std::strlen(suffix);
+    return n >= m && std::strcmp(s + n - m, suffix) == 0;
+}
+
 /// Runs getopt over a copy of the words. False when parse_options should ask
 /// for the process to end; otherwise `passwords` gets the places of the -w arguments.
 bool dry_run(const std::vector<std::string>& words, std::vector<position>& passwords) {
@@ -57,6 +63,7 @@ bool dry_run(const std::vector<std::string>& words, std::vector<position>& passw
     opterr = 0;
     optind = 0;
     bool survives = true;
+    bool dry_run_asked = false, diff_asked = false, update_asked = false;
     int c;
     int index = -1;
     while ((c = getopt_long(copy.argc(), copy.argv.data(), short_options, long_options(), &index)) != -1) {
@@ -74,6 +81,9 @@ bool dry_run(const std::vector<std::string>& words, std::vector<position>& passw
             break;
         }
         index = -1;
+        if (c == 'n') dry_run_asked = true;
+        if (std::strcmp(long_name, "diff") == 0) diff_asked = true;
+        if (c == 'u' && std::strlen(optarg) < static_cast<size_t>(option_text_size)) update_asked = true;
         // An over-long argument makes the switch a no-op, -V included.
         if (c == 'V' && std::strlen(optarg) < static_cast<size_t>(option_text_size)) {
             survives = false;
@@ -89,15 +99,19 @@ bool dry_run(const std::vector<std::string>& words, std::vector<position>& passw
     }
     opterr = saved_opterr;
     optind = 0;
+    if (survives) {
+        // A dry run is of one run: a daemon's (-u, ZONARIUM_UPDATE, or the
+        // zonariumd name) is a usage error, as is --diff without it.
+        int32_t seconds = 0;
+        const char* update = std::getenv("ZONARIUM_UPDATE");
+        const bool daemon = update_asked || (update != nullptr && read_leading_int(update, &seconds) && seconds > 0) ||
+                            (!words.empty() && ends_with(words[0].c_str(), "zonariumd"));
+        if ((dry_run_asked && daemon) || (diff_asked && !dry_run_asked)) survives = false;
+    }
     return survives;
 }
 
 bool terminated(const char* field, size_t size) { return std::memchr(field, '\0', size) != nullptr; }
-
-bool ends_with(const char* s, const char* suffix) {
-    const size_t n = std::strlen(s), m = std::strlen(suffix);
-    return n >= m && std::strcmp(s + n - m, suffix) == 0;
-}
 
 void check_options(const settings& o, const std::vector<std::string>& words, const argument_vector& args,
                    const std::vector<position>& passwords) {
