@@ -49,7 +49,9 @@ int run(const settings& options, run_signals& signals) {
     push_daemon push(options);
     for (;;) {
         ldap_connection con = ldap_connection::bind_first(options);
-        if (con) {
+        // The push daemon renders the flat BIND form only: with views the
+        // daemon polls.
+        if (con && !options.bind_views) {
             push_end how = push.follow(con, memory, control, signals);
             fflush(stdout);
             if (how == push_end::dropped) continue;

@@ -120,6 +120,12 @@ void read_environment(settings& options) {
                        stderr);
     }
 
+    if (const char* views = std::getenv("ZONARIUM_BIND_VIEWS")) {
+        if (std::strcmp(views, "1") == 0) options.bind_views = true;
+        else if (std::strcmp(views, "0") != 0)
+            std::fputs("Warning - ZONARIUM_BIND_VIEWS must be 1 or 0, ignored\n", stderr);
+    }
+
     // The password counts only together with a bind DN; values too long for
     // their fields are cut to 127 characters.
     if (const char* binddn = std::getenv("ZONARIUM_BINDDN")) {

@@ -12,9 +12,10 @@ extern const char* const client_config_path;
 void read_client_config(settings& options, const char* path);
 
 /// Applies ZONARIUM_UPDATE, ZONARIUM_OUTPUT, ZONARIUM_CONNECTIONS,
-/// ZONARIUM_BIND_DNSSEC_POLICY, ZONARIUM_BINDDN and ZONARIUM_PASSWORD to
-/// `options` (sets output to 0 first). A ZONARIUM_CONNECTIONS that is not a
-/// number from 1 to max_connections, or a ZONARIUM_BIND_DNSSEC_POLICY that
-/// is not a policy name (dnssec_policy_name_usable), is ignored with a
-/// warning on standard error.
+/// ZONARIUM_BIND_DNSSEC_POLICY, ZONARIUM_BIND_VIEWS, ZONARIUM_BINDDN and
+/// ZONARIUM_PASSWORD to `options` (sets output to 0 first). A
+/// ZONARIUM_CONNECTIONS that is not a number from 1 to max_connections, a
+/// ZONARIUM_BIND_DNSSEC_POLICY that is not a policy name
+/// (dnssec_policy_name_usable), or a ZONARIUM_BIND_VIEWS other than 1 or 0,
+/// is ignored with a warning on standard error.
 void read_environment(settings& options);

@@ -25,6 +25,7 @@ constexpr int long_any_change = 259;
 constexpr int long_diff = 260;
 constexpr int long_metrics = 261;
 constexpr int long_dnssec_policy = 262;
+constexpr int long_bind_views = 263;
 const option long_option_table[] = {
     {"force", no_argument, nullptr, long_force},
     {"max-shrink", required_argument, nullptr, long_max_shrink},
@@ -34,6 +35,7 @@ const option long_option_table[] = {
     {"diff", no_argument, nullptr, long_diff},
     {"metrics", required_argument, nullptr, long_metrics},
     {"bind-dnssec-policy", required_argument, nullptr, long_dnssec_policy},
+    {"bind-views", no_argument, nullptr, long_bind_views},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* program_version = "0.3.3";
@@ -130,6 +132,9 @@ int apply_switch(settings& options, int switch_char, char* argument, bool& rejec
         break;
     case long_metrics:
         options.metrics_path = argument;
+        break;
+    case long_bind_views:
+        options.bind_views = true;
         break;
     case 'V':
         print_version();

@@ -11,8 +11,8 @@ struct option;
 extern const char* const short_options;
 
 /// The long options (--force, --max-shrink PERCENT, --pidfile PATH,
-/// --any-change, --bind-dnssec-policy NAME) in getopt_long's notation, ended
-/// by an entry of zeros.
+/// --any-change, --bind-dnssec-policy NAME, --bind-views) in getopt_long's
+/// notation, ended by an entry of zeros.
 const option* long_options();
 
 /// Reads a --max-shrink value: one to three digits, at most 100. Returns

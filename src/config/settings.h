@@ -59,6 +59,10 @@ struct settings {
     // stanza names, unless the zone entry names its own (DNSdnssecpolicy);
     // "" writes no signing lines, whatever the entries say.
     std::string dnssec_policy;
+    // --bind-views (ZONARIUM_BIND_VIEWS=1): named.zones holds one view per
+    // location code in use and a last view "any", each with its own zone
+    // files below a directory named after it.
+    bool bind_views = false;
     // The tinydns data file and its temporary name (set_datadir).
     std::string tinydns_textfile = "data";
     std::string tinydns_texttemp = "data.temp";

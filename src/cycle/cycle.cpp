@@ -30,8 +30,18 @@ void export_all(const ldap_connection& con, const settings& options, output_set&
     out.tinydns = files.tinydns();
     out.zone_list = files.zone_list();
     out.ldif = ldif_echo(files.ldif());
-    read_loccodes(con, options, out);
-    read_dnszones(con, options, out, files);
+    if (options.bind_views && (options.output & output_bind)) {
+        std::vector<location_member> members;
+        read_loccodes(con, options, out, &members);
+        const view_plan views = read_bind_views(con, options, members);
+        std::vector<std::string> names;
+        for (const bind_view& v : views.views) names.push_back(v.name);
+        files.use_views(std::move(names));
+        read_dnszones(con, options, out, files, &views);
+    } else {
+        read_loccodes(con, options, out);
+        read_dnszones(con, options, out, files);
+    }
     files.finish();
     // The last safe point before the renames.
     files.checkpoint();

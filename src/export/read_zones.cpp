@@ -142,6 +142,8 @@ public:
     }
     FILE* open_zone_file(std::string_view zone_name) override { return files_.open_zone_file(zone_name); }
     void finish_zone_file() override { files_.finish_zone_file(); }
+    bool start_view_zone(std::string_view zone_name) override { return files_.start_view_zone(zone_name); }
+    FILE* open_view_file(size_t view, uint32_t tag) override { return files_.open_view_file(view, tag); }
     void entry_done(const std::string&) override {}
 
 private:
@@ -159,9 +161,9 @@ bool same_dn(const std::string& a, const std::string& b) {
 class zone_exporter {
 public:
     zone_exporter(const ldap_connection& con, const settings& options, export_streams& out,
-                  zone_part_observer& files, bool report_entries)
-        : con_(con), options_(options), out_(out), files_(files), report_entries_(report_entries),
-          records_(con, options, out.tinydns != nullptr, (options.output & output_bind) != 0, out.ldif.on()),
+                  zone_part_observer& files, bool report_entries, const view_plan* views = nullptr)
+        : con_(con), options_(options), out_(out), files_(files), report_entries_(report_entries), views_(views),
+          records_(con, options, out.tinydns != nullptr, (options.output & output_bind) != 0, out.ldif.on(), views),
           entry_(std::make_unique<zone_entry>()) {}
 
     void run(const std::string& only_dn) {
@@ -238,19 +240,23 @@ private:
         const ldif_echo silent;
         zone_entry& scratch = *entry_;
         scratch.name_count = 0;
-        // The zone's DNSttl is the TTL of its record sets without one.
+        // The zone's DNSttl is the TTL of its record sets without one; with
+        // views they are judged for its location too.
         text<number_field> ttl;
+        text<2> location;
         while (a.next()) {
             if (is_zone_names(a.name()))
                 read_zone_names(a, scratch, silent);
             else if (!strcasecmp(a.name(), "DNSttl"))
                 take_word(ttl, a, number_field, silent);
+            else if (views_ && !strcasecmp(a.name(), "DNSlocation"))
+                take_word(location, a, 2, silent);
         }
         if (!exports_record_sets(scratch)) return;
         std::vector<std::string> names;
         names.reserve(scratch.name_count);
         for (int j = 0; j < scratch.name_count; j++) names.emplace_back(scratch.names[j].view());
-        records_.ahead(a.dn(), std::move(names), zone_ttl_of(ttl.view()));
+        records_.ahead(a.dn(), std::move(names), zone_ttl_of(ttl.view()), std::string(location.view()));
     }
 
     // Opens the read-ahead connections, when the settings allow more than
@@ -267,6 +273,30 @@ private:
     void warn_no_zone_name(const std::string& dn) const {
         if (out_.tinydns || out_.zone_list)
             fprintf(stderr, "Warning - zone entry %s has no DNSzonename, left out\n", message_text(dn).c_str());
+    }
+
+    // The number of a signing policy among those the views' stanzas name
+    // (a few, kept once each rather than per zone file).
+    uint32_t policy_tag(std::string_view policy) {
+        auto it = std::find(policies_.begin(), policies_.end(), policy);
+        if (it != policies_.end()) return static_cast<uint32_t>(it - policies_.begin());
+        policies_.emplace_back(policy);
+        return static_cast<uint32_t>(policies_.size() - 1);
+    }
+
+    // With views: the zone file of every view the zone is in, its header
+    // and the lines the record set reader rendered for that view.
+    void write_view_files(const zone_record& zone, const std::vector<std::string>& lines) {
+        const std::vector<bind_view>& views = views_->views;
+        for (size_t v = 0; v < views.size(); v++) {
+            const std::string_view code = v + 1 == views.size() ? std::string_view() : views[v].name;
+            if (!zone.location.empty() && zone.location.view() != code) continue;
+            export_streams file;
+            file.zone_file = files_.open_view_file(v, policy_tag(zone.dnssec_policy.view()));
+            write_zone(zone, file);
+            if (v < lines.size()) fwrite(lines[v].data(), 1, lines[v].size(), file.zone_file);
+            files_.finish_zone_file();
+        }
     }
 
     void export_zone_name(const std::string& dn, int j) {
@@ -289,9 +319,13 @@ private:
             publish = false;
         }
         if (publish && writing) {
+            bool view_files = false;
             if (options_.output & output_bind) {
-                out_.zone_file = files_.open_zone_file(zone.domainname.view());
-                if (out_.zone_file)
+                if (views_)
+                    view_files = files_.start_view_zone(zone.domainname.view());
+                else
+                    out_.zone_file = files_.open_zone_file(zone.domainname.view());
+                if (out_.zone_file || view_files)
                     judge_dnssec_policy(zone, options_.dnssec_policy, entry_->has_policy, entry_->policy, dn);
             }
             {
@@ -299,6 +333,7 @@ private:
                 write_zone(zone, out_);
             }
             records_.write(out_);
+            if (view_files) write_view_files(zone, records_.view_lines());
             if (out_.zone_file) {
                 out_.zone_file = nullptr;
                 files_.finish_zone_file();
@@ -313,9 +348,17 @@ private:
     export_streams& out_;
     zone_part_observer& files_;
     bool report_entries_;  // a rendering of parts: entry ends reported
+    const view_plan* views_;  // BIND views, or null
+    std::vector<std::string> policies_;  // with views: see policy_tag
     rrset_reader records_;
     std::unique_ptr<zone_entry> entry_;
     size_t ahead_depth_ = 1;  // zone entries read ahead while searches run ahead
+
+public:
+    /// With views: the signing policy of a zone file's tag.
+    const std::string& policy(uint32_t tag) const { return policies_[tag]; }
+
+private:
 
 public:
     /// Warns of every record set entry below the search base that is below
@@ -358,13 +401,14 @@ private:
 
 }  // namespace
 
-void read_dnszones(const ldap_connection& con, const settings& options, export_streams& out, output_set& files) {
+void read_dnszones(const ldap_connection& con, const settings& options, export_streams& out, output_set& files,
+                   const view_plan* views) {
     output_set_parts parts(files);
     // The pointers of DNScipaddr values follow the last zone, once every
     // PTR set is known.
     pointer_log pointers;
     if (out.tinydns) out.pointers = &pointers;
-    zone_exporter exporter(con, options, out, parts, false);
+    zone_exporter exporter(con, options, out, parts, false, views);
     exporter.run(std::string());
     if (out.tinydns) {
         const pointer_log::taken all = pointers.take();
@@ -372,6 +416,17 @@ void read_dnszones(const ldap_connection& con, const settings& options, export_s
     }
     out.pointers = nullptr;
     exporter.warn_unexported_rrsets();
+    if (!views || !out.zone_list) return;
+    // Every view holds the zones it has files of, in the order exported.
+    for (size_t v = 0; v < views->views.size(); v++) {
+        const bind_view& view = views->views[v];
+        write_view_head(out.zone_list, view);
+        for (size_t i = 0; i < files.view_file_count(); i++) {
+            const output_set::view_file_info f = files.view_file(i);
+            if (f.view == v) write_view_zone(out.zone_list, view, f.zone_name, exporter.policy(f.tag));
+        }
+        write_view_end(out.zone_list);
+    }
 }
 
 void render_dnszones(const ldap_connection& con, const settings& options, export_streams& out,

@@ -96,11 +96,13 @@ private:
 struct rrset_reader::job : fetch_job {
     std::vector<std::string> names;
     std::string zone_ttl;
+    std::string location;              // with views
     std::vector<rendered> zone_names;  // one per name, once digested
 };
 
-rrset_reader::rrset_reader(const ldap_connection& con, const settings& options, bool tinydns, bool bind, bool echo)
-    : con_(con), options_(options), tinydns_(tinydns), bind_(bind), echo_(echo) {}
+rrset_reader::rrset_reader(const ldap_connection& con, const settings& options, bool tinydns, bool bind, bool echo,
+                           const view_plan* views)
+    : con_(con), options_(options), tinydns_(tinydns), bind_(bind), echo_(echo), views_(views) {}
 
 rrset_reader::~rrset_reader() {
     // The fetcher's threads digest with this reader's settings: they end
@@ -169,13 +171,14 @@ void rrset_reader::read_attribute(const entry_reader& a, std::string_view origin
 }
 
 void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const std::string& dn,
-                          std::string_view origin, std::string_view zone_ttl, int znix, rendered& out) const {
+                          std::string_view origin, std::string_view zone_ttl, std::string_view location, int znix,
+                          rendered& out) const {
     const bool writing = tinydns_ || bind_;
     const bool verbose = options_.more_verbose_messages();
     const echo_recorder echo(out.echo, echo_ && znix == 0);
     std::optional<memory_stream> tiny, zone_file;
     if (tinydns_) tiny.emplace();
-    if (bind_) zone_file.emplace();
+    if (bind_ && !views_) zone_file.emplace();
     export_streams streams;
     streams.tinydns = tiny ? tiny->get() : nullptr;
     streams.zone_file = zone_file ? zone_file->get() : nullptr;
@@ -204,7 +207,9 @@ void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const
         if (!judge_rrset(values, origin, sets.back(), log)) sets.pop_back();
     });
     if (!writing) return;
-    if (!resolve_conflicts(sets, origin, zone_ttl, dn, log)) {
+    const bool kept = views_ ? resolve_view_conflicts(sets, origin, zone_ttl, dn, location, *views_, log)
+                             : resolve_conflicts(sets, origin, zone_ttl, dn, log);
+    if (!kept) {
         out.zone_left_out = true;
         return;
     }
@@ -212,6 +217,21 @@ void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const
     if (tiny) tiny->take(out.tinydns);
     if (zone_file) zone_file->take(out.zone_file);
     out.pointers = pointers.take();
+    if (!views_ || !bind_) return;
+    // Each view's file: the sets of no location and those of its own. A
+    // zone of a location is in that view alone.
+    const std::vector<bind_view>& views = views_->views;
+    out.views.resize(views.size());
+    for (size_t v = 0; v < views.size(); v++) {
+        const std::string_view code = v + 1 == views.size() ? std::string_view() : views[v].name;
+        if (!location.empty() && location != code) continue;
+        memory_stream file;
+        export_streams view_streams;
+        view_streams.zone_file = file.get();
+        for (const resourcerecord& rr : sets)
+            if (rr.location.empty() || rr.location == code) write_rrset(rr, znix, view_streams);
+        file.take(out.views[v]);
+    }
 }
 
 void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t window) {
@@ -222,18 +242,20 @@ void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t 
         job& j = static_cast<job&>(fetched);
         j.zone_names.resize(j.names.size());
         for (size_t k = 0; k < j.names.size(); k++)
-            render(con, result, j.base, j.names[k], j.zone_ttl, static_cast<int>(k), j.zone_names[k]);
+            render(con, result, j.base, j.names[k], j.zone_ttl, j.location, static_cast<int>(k), j.zone_names[k]);
     };
     fetcher_ = std::make_unique<search_fetcher>(std::move(connections), rrset_filter,
                                                 wanted_attributes(options_, rrset_attributes), window, digest);
 }
 
-void rrset_reader::ahead(std::string dn, std::vector<std::string> names, std::string zone_ttl) {
+void rrset_reader::ahead(std::string dn, std::vector<std::string> names, std::string zone_ttl,
+                         std::string location) {
     if (!fetching()) return;
     auto j = std::make_unique<job>();
     j->base = std::move(dn);
     j->names = std::move(names);
     j->zone_ttl = std::move(zone_ttl);
+    j->location = std::move(location);
     fetcher_->add(std::move(j));
 }
 
@@ -251,14 +273,15 @@ bool rrset_reader::read(const std::string& dn, const zone_record& zone, int znix
     const std::string zone_ttl = zone_ttl_of(zone.ttl.view());
     const job* fetched = static_cast<const job*>(current_.get());
     if (fetched && znix >= 0 && static_cast<size_t>(znix) < fetched->zone_names.size() &&
-        fetched->names[znix] == zone.domainname.view() && fetched->zone_ttl == zone_ttl) {
+        fetched->names[znix] == zone.domainname.view() && fetched->zone_ttl == zone_ttl &&
+        fetched->location == location_of(zone)) {
         taken_ = &fetched->zone_names[znix];
     } else {
         // Not searched ahead: read here, and kept for the entry's later names.
         if (!current_result_)
             current_result_ = con_.search(dn, rrset_filter, wanted_attributes(options_, rrset_attributes));
         local_ = rendered{};
-        render(con_, current_result_.get(), dn, zone.domainname.view(), zone_ttl, znix, local_);
+        render(con_, current_result_.get(), dn, zone.domainname.view(), zone_ttl, location_of(zone), znix, local_);
         taken_ = &local_;
     }
     const rendered& r = *taken_;
@@ -281,4 +304,9 @@ void rrset_reader::write(export_streams& out) const {
     if (out.tinydns) fwrite(r.tinydns.data(), 1, r.tinydns.size(), out.tinydns);
     if (out.zone_file) fwrite(r.zone_file.data(), 1, r.zone_file.size(), out.zone_file);
     if (out.tinydns && out.pointers) out.pointers->add(r.pointers);
+}
+
+const std::vector<std::string>& rrset_reader::view_lines() const {
+    static const std::vector<std::string> none;
+    return taken_ ? taken_->views : none;
 }

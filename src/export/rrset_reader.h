@@ -34,8 +34,11 @@ class rrset_reader {
 public:
     /// `tinydns` and `bind`: whether the data file and the zone files are
     /// written at all (when neither is, the record sets are only echoed);
-    /// `echo`: whether the LDIF echo is on.
-    rrset_reader(const ldap_connection& con, const settings& options, bool tinydns, bool bind, bool echo);
+    /// `echo`: whether the LDIF echo is on; `views`: BIND views, for
+    /// which the sets are judged by view (resolve_view_conflicts) and the
+    /// lines of each view's zone file rendered apart.
+    rrset_reader(const ldap_connection& con, const settings& options, bool tinydns, bool bind, bool echo,
+                 const view_plan* views = nullptr);
     /// Lets go of the searches running ahead.
     ~rrset_reader();
     rrset_reader(const rrset_reader&) = delete;
@@ -52,11 +55,12 @@ public:
 
     /// Starts the record set search below the zone entry `dn`, after those
     /// started before, for its zone names `names` (in the entry's order) and
-    /// its DNSttl `zone_ttl` as judge_zone gives it (see zone_ttl_of):
-    /// read takes the results for those entries in the order they were
-    /// handed over; any other entry is searched on the reader's own
-    /// connection.
-    void ahead(std::string dn, std::vector<std::string> names, std::string zone_ttl);
+    /// its DNSttl `zone_ttl` as judge_zone gives it (see zone_ttl_of), and
+    /// with views its DNSlocation `location`: read takes the results for
+    /// those entries in the order they were handed over; any other entry is
+    /// searched on the reader's own connection.
+    void ahead(std::string dn, std::vector<std::string> names, std::string zone_ttl,
+               std::string location = std::string());
 
     /// Takes what the record sets below the zone entry `dn` give zone name
     /// index `znix` of `zone` (judged by judge_zone): each is judged
@@ -71,6 +75,11 @@ public:
     /// zone file of `out`, and its pointers to `out`'s pointer log.
     void write(export_streams& out) const;
 
+    /// With views: the record set lines that the last read took for each
+    /// view's zone file, by view index (empty for a view the zone is not
+    /// in, and when it rendered none).
+    const std::vector<std::string>& view_lines() const;
+
 private:
     // A line of the LDIF echo, or a verbose line.
     struct echo_item {
@@ -82,6 +91,7 @@ private:
     struct rendered {
         std::string tinydns;                // its data file lines
         std::string zone_file;              // its zone file lines
+        std::vector<std::string> views;     // with views: each view's zone file lines
         std::vector<std::string> warnings;  // in order, each line once
         std::vector<echo_item> echo;        // the LDIF echo and verbose lines, in order
         pointer_log::taken pointers;        // its PTR sets' pointers and its DNScipaddr pointers
@@ -92,11 +102,17 @@ private:
     static void read_attribute(const entry_reader& a, std::string_view origin, rrset_values& v,
                                const echo_recorder& echo);
     void render(const ldap_connection& con, LDAPMessage* result, const std::string& dn, std::string_view origin,
-                std::string_view zone_ttl, int znix, rendered& out) const;
+                std::string_view zone_ttl, std::string_view location, int znix, rendered& out) const;
+    // The zone's location as the record sets are judged for it: none
+    // without views.
+    std::string_view location_of(const zone_record& zone) const {
+        return views_ ? zone.location.view() : std::string_view();
+    }
 
     const ldap_connection& con_;
     const settings& options_;
     const bool tinydns_, bind_, echo_;
+    const view_plan* views_;
     std::unique_ptr<search_fetcher> fetcher_;
     std::string current_dn_;
     std::unique_ptr<fetch_job> current_;  // the fetched record sets of current_dn_

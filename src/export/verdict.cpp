@@ -462,6 +462,11 @@ bool resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
                 "zone " + message_text(zone_name));
         return false;
     }
+    settle_ttls(sets, zone_ttl);
+    return true;
+}
+
+void settle_ttls(std::vector<resourcerecord>& sets, std::string_view zone_ttl) {
     if (!zone_ttl.empty())
         for (resourcerecord& rr : sets)
             if (rr.ttl.empty()) {
@@ -469,7 +474,6 @@ bool resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_
                 rr.ttl_from_zone = true;
             }
     same_ttls(sets);
-    return true;
 }
 
 bool judge_zone(zone_record& zone, std::string_view dn) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/records.h"
+#include "export/views.h"
 
 /// The warnings of the verdicts on the record sets of one zone entry: each
 /// goes to standard error once, however many zone names the entry has.
@@ -85,3 +86,26 @@ bool judge_zone(zone_record& zone, std::string_view dn);
 /// zone.
 void judge_dnssec_policy(zone_record& zone, std::string_view default_policy, bool has_own, std::string_view own,
                          std::string_view dn);
+
+/// The TTLs of resolve_conflicts, its last step: every set without a TTL
+/// gets the zone's DNSttl `zone_ttl` (as zone_ttl_of gives it), when it has
+/// one, and records of one name and type that sets give different TTLs all
+/// get the lowest TTL given.
+void settle_ttls(std::vector<resourcerecord>& sets, std::string_view zone_ttl);
+
+/// With BIND views, instead of resolve_conflicts: in a zone of location
+/// `zone_location` (which is in that location's view alone), a set of no
+/// location takes the zone's location, so that tinydns too answers it to
+/// that location alone, and a set of another location is left out; so is a
+/// set whose location takes clients but names no view (plan.unviewable).
+/// Then resolve_conflicts judges each view of `plan` that the zone is in on
+/// the sets its zone file holds, those of no location and those of the
+/// view's location (none for the last, any_view); a set it leaves out in
+/// one view goes from every view and from the data file, which serves it
+/// alike. Last, settle_ttls over all sets. Returns false, after a warning,
+/// when the zone is to be left out of both outputs: resolve_conflicts
+/// leaves it out in some view, or NS sets at the zone name were given and
+/// some view gets none of them (named refuses that view's zone).
+bool resolve_view_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_ttl,
+                            std::string_view zone_dn, std::string_view zone_location, const view_plan& plan,
+                            warning_log& log);

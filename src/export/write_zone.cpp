@@ -29,20 +29,24 @@ void write_tinydns_soa(FILE* tinydns, const zone_record& zone) {
                  tiny(zone.location).c_str());
 }
 
+// The signing lines of a stanza whose statements are indented by `indent`.
+void write_policy_lines(FILE* zone_list, std::string_view policy, const char* indent) {
+    if (policy.empty()) return;
+    std::fprintf(zone_list, "%sdnssec-policy \"%.*s\";\n", indent, static_cast<int>(policy.size()), policy.data());
+    // named signs a zone file that another program writes only into a
+    // copy of its own, and refuses a policy without it (or dynamic
+    // updates). An unsigned zone keeps loading its file at an
+    // unchanged serial, which an inline-signed one refuses.
+    if (policy != "none") std::fprintf(zone_list, "%sinline-signing yes;\n", indent);
+}
+
 // The zone reader opens the zone file only for names that named.conf can
 // hold as they are, so the name needs no quoting here; a policy name is a
 // word (judge_dnssec_policy).
 void write_stanza(FILE* zone_list, const zone_record& zone) {
     std::fprintf(zone_list, "zone \"%s\" %s {\n\ttype master;\n\tfile \"%s.db\";\n", zone.domainname.c_str(),
                  zone.class_.c_str(), zone.domainname.c_str());
-    if (!zone.dnssec_policy.empty()) {
-        std::fprintf(zone_list, "\tdnssec-policy \"%s\";\n", zone.dnssec_policy.c_str());
-        // named signs a zone file that another program writes only into a
-        // copy of its own, and refuses a policy without it (or dynamic
-        // updates). An unsigned zone keeps loading its file at an
-        // unchanged serial, which an inline-signed one refuses.
-        if (zone.dnssec_policy.view() != "none") std::fputs("\tinline-signing yes;\n", zone_list);
-    }
+    write_policy_lines(zone_list, zone.dnssec_policy.view(), "\t");
     std::fputs("};\n", zone_list);
 }
 
@@ -70,6 +74,24 @@ void write_zonefile_header(FILE* zone_file, const zone_record& zone) {
 }
 
 }  // namespace
+
+void write_view_head(FILE* zone_list, const bind_view& view) {
+    std::fprintf(zone_list, "view \"%s\" {\n\tmatch-clients {", view.name.c_str());
+    for (const std::string& element : view.match_clients) std::fprintf(zone_list, " %s;", element.c_str());
+    std::fputs(" };\n", zone_list);
+}
+
+// The view's name is a location code of letters, digits, '-' and '_'
+// (view_name_usable), the zone's one that named.conf holds as it is.
+void write_view_zone(FILE* zone_list, const bind_view& view, std::string_view zone_name, std::string_view policy) {
+    const int length = static_cast<int>(zone_name.size());
+    std::fprintf(zone_list, "\tzone \"%.*s\" IN {\n\t\ttype master;\n\t\tfile \"%s/%.*s.db\";\n", length,
+                 zone_name.data(), view.name.c_str(), length, zone_name.data());
+    write_policy_lines(zone_list, policy, "\t\t");
+    std::fputs("\t};\n", zone_list);
+}
+
+void write_view_end(FILE* zone_list) { std::fputs("};\n", zone_list); }
 
 void write_zone(const zone_record& zone, const export_streams& out) {
     if (out.tinydns) write_tinydns_soa(out.tinydns, zone);

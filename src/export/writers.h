@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string_view>
 
 #include "export/records.h"
 #include "export/streams.h"
+#include "export/views.h"
 
 /// The length of the character-strings a TXT text is cut into, in both
 /// outputs: what tinydns-data cuts the text of a ' line into.
@@ -21,6 +24,16 @@ constexpr const char* tinydns_soa_defaults[4] = {"16384", "2048", "1048576", "25
 /// separator. An SOA number left empty is tinydns-data's default in the
 /// zone file (tinydns_soa_defaults) and stays empty in the Z line.
 void write_zone(const zone_record& zone, const export_streams& out);
+
+/// The views form of named.zones, one view at a time: write_view_head
+/// opens the view statement of `view` with its match-clients list,
+/// write_view_zone adds the stanza of a zone name (a name judge_zone let
+/// through) whose file is "<view>/<zone>.db", with the signing lines of
+/// `policy` (judge_dnssec_policy; empty: none), and write_view_end closes
+/// the statement.
+void write_view_head(FILE* zone_list, const bind_view& view);
+void write_view_zone(FILE* zone_list, const bind_view& view, std::string_view zone_name, std::string_view policy);
+void write_view_end(FILE* zone_list);
 
 /// Writes the lines of the judged record set `rr` for address index `ipdx`
 /// (-1: the set has no address; an index past its addresses writes

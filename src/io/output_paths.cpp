@@ -9,6 +9,7 @@
 
 #include "io/output_file.h"
 #include "text/fatal_error.h"
+#include "text/names.h"
 
 namespace {
 
@@ -105,6 +106,19 @@ void check_output_paths(const settings& options) {
         if (in_zone_dir && (ends_with(n.path, ".db") || ends_with(n.path, ".db.temp")))
             clash(n, written_name{"a zone file", base_of(n.path), "", false, 0, 0});
     }
+    // With views the zone files lie one level down, in a directory named
+    // after each view: any, and the location codes that can name one
+    // (known only once the directory is read).
+    if (options.bind_views)
+        for (const written_name& n : names) {
+            const std::string parent = directory_of(n.resolved);
+            const std::string view = base_of(parent);
+            const bool in_view_dir = directory_of(parent) == zone_dir && (view == "any" || view_name_usable(view));
+            if (in_view_dir && (ends_with(n.path, ".db") || ends_with(n.path, ".db.temp")))
+                clash(n, written_name{"a zone file of view " + view, view + "/" + base_of(n.path), "", false, 0, 0});
+            if (parent == zone_dir && base_of(n.resolved) == "any")
+                clash(n, written_name{"the directory of view any's zone files", "any", "", false, 0, 0});
+        }
     // A name elsewhere may still be a link to a zone file in place.
     bool any_exists = false;
     for (const written_name& n : names) any_exists = any_exists || n.exists;

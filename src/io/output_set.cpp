@@ -1,9 +1,11 @@
 #include "io/output_set.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "text/fatal_error.h"
@@ -84,15 +86,42 @@ void output_set::checkpoint() {
 }
 
 FILE* output_set::open_zone_file(std::string_view zone_name) {
+    if (!start_view_zone(zone_name)) return nullptr;
+    return open_memory_file();
+}
+
+bool output_set::start_view_zone(std::string_view zone_name) {
     // Between two zones the export holds nothing that a stop could break.
     checkpoint();
     try {
-        if (!zone_names_.insert(zone_name, zone_id_)) return nullptr;
+        return zone_names_.insert(zone_name, zone_id_);
     } catch (const std::bad_alloc&) {
         throw fatal_error::out_of_memory();
     } catch (const std::length_error&) {
         throw fatal_error::out_of_memory();
     }
+}
+
+void output_set::use_views(std::vector<std::string> names) {
+    for (const std::string& name : names) {
+        struct stat st;
+        if (mkdir(name.c_str(), 0755) != 0 && !(errno == EEXIST && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            throw fatal_error("Unable to make directory '" + name + "' for the zone files of view " + name);
+    }
+    view_names_ = std::move(names);
+}
+
+FILE* output_set::open_view_file(size_t view, uint32_t tag) {
+    view_ = view;
+    try {
+        view_files_.push_back({zone_id_, static_cast<uint16_t>(view), tag});
+    } catch (const std::bad_alloc&) {
+        throw fatal_error::out_of_memory();
+    }
+    return open_memory_file();
+}
+
+FILE* output_set::open_memory_file() {
     zone_memory_ = nullptr;
     zone_size_ = 0;
     zone_fp_ = open_memstream(&zone_memory_, &zone_size_);
@@ -127,8 +156,13 @@ void output_set::finish_zone_file() {
     zone_memory_ = nullptr;
     job->size = zone_size_;
     zone_size_ = 0;
-    job->names = names_for(std::string(zone_names_.at(zone_id_)) + ".db");
-    job->id = zone_id_;
+    if (view_names_.empty()) {
+        job->names = names_for(std::string(zone_names_.at(zone_id_)) + ".db");
+        job->id = zone_id_;
+    } else {
+        job->names = names_for(view_names_[view_] + "/" + std::string(zone_names_.at(zone_id_)) + ".db");
+        job->id = static_cast<uint32_t>(view_files_.size() - 1);
+    }
     job->open_error = "Unable to open db-file for writing";
     // A failure of an earlier file ends the cycle now rather than after the
     // whole export.
@@ -138,10 +172,16 @@ void output_set::finish_zone_file() {
 
 void output_set::zone_file_names(size_t i, file_names& out) const {
     const written_file& w = writer_.written()[i];
-    std::string_view name = zone_names_.at(w.id);
     // Filled in place: assign keeps the strings' memory from one file to
     // the next.
-    out.path.assign(name.data(), name.size()).append(".db");
+    if (view_names_.empty()) {
+        std::string_view name = zone_names_.at(w.id);
+        out.path.assign(name.data(), name.size()).append(".db");
+    } else {
+        const view_file_entry& f = view_files_[w.id];
+        std::string_view name = zone_names_.at(f.zone);
+        out.path.assign(view_names_[f.view]).append("/").append(name.data(), name.size()).append(".db");
+    }
     out.temp_path.assign(out.path).append(".temp");
     out.label.assign(out.temp_path);
     out.final_label.assign(out.path);

@@ -63,6 +63,36 @@ public:
     /// written.
     void finish_zone_file();
 
+    /// With BIND views: the views' names, in the order named.zones holds
+    /// them; each view's zone files go below a directory of its name in the
+    /// working directory, made here when missing. Throws fatal_error when a
+    /// directory cannot be made. Called before any zone is started.
+    void use_views(std::vector<std::string> names);
+
+    /// With views: starts the zone name `zone_name`, whose files
+    /// open_view_file then opens; false, starting nothing, for a name
+    /// started before (as open_zone_file).
+    bool start_view_zone(std::string_view zone_name);
+
+    /// With views: starts the file "<view>/<zone>.db" of the zone started
+    /// last, in memory, and returns its stream; finish_zone_file hands it
+    /// over. `tag` is the caller's number for the file, which view_file
+    /// gives back. Throws fatal_error when memory runs out.
+    FILE* open_view_file(size_t view, uint32_t tag = 0);
+
+    /// With views: one zone file started, as view_file gives it.
+    struct view_file_info {
+        std::string_view zone_name;
+        size_t view;
+        uint32_t tag;
+    };
+
+    /// With views: the zone files started, in order.
+    size_t view_file_count() const { return view_files_.size(); }
+    view_file_info view_file(size_t i) const {
+        return {zone_names_.at(view_files_[i].zone), view_files_[i].view, view_files_[i].tag};
+    }
+
     /// Closes and checks every output and waits for the zone files: what
     /// is left is renaming. Throws fatal_error for the first output that
     /// could not be written. Called again, it does nothing.
@@ -100,6 +130,8 @@ private:
     void collect_written();
     // The names of the zone file written as writer_.written()[i].
     void zone_file_names(size_t i, file_names& out) const;
+    // Starts the memory stream of a zone file.
+    FILE* open_memory_file();
     // Removes the zone files the writer made: every temporary one, and
     // those created under their final names from writer_.written()[installed]
     // on.
@@ -138,6 +170,17 @@ private:
     uint32_t zone_id_ = 0;  // of the zone file being written, in zone_names_
 
     name_index zone_names_;  // every zone file started in this cycle
+
+    // With views: their names, and every zone file started (a write job's
+    // id is its index here).
+    struct view_file_entry {
+        uint32_t zone;
+        uint16_t view;
+        uint32_t tag;
+    };
+    std::vector<std::string> view_names_;
+    std::vector<view_file_entry> view_files_;
+    size_t view_ = 0;  // of the zone file being written
     file_writer writer_;
     const bool dry_;
     std::optional<memory_output> dry_ldif_, dry_tiny_, dry_master_;

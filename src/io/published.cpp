@@ -35,15 +35,42 @@ void for_each_line(const std::string& path, F each) {
     if (failed) throw fatal_error("Unable to read '" + path + "' to compare it with the new one");
 }
 
-// The zone of one zone list line, when it opens a stanza.
-void add_stanza_zone(const char* line, size_t length, std::set<std::string>& zones) {
-    static const char head[] = "zone \"";
-    static const char tail[] = "\" IN {";
-    const size_t head_length = sizeof head - 1, tail_length = sizeof tail - 1;
-    if (length < head_length + tail_length || std::memcmp(line, head, head_length) != 0) return;
-    if (std::memcmp(line + length - tail_length, tail, tail_length) != 0) return;
-    zones.emplace(line + head_length, length - head_length - tail_length);
-}
+// The zones of a zone list, read line by line. In the views form (view
+// statements at the start of a line, their stanzas indented by a tab) they
+// are those of the view "any", which the clients of no location get and
+// which holds every zone not meant for one location.
+class stanza_zones {
+public:
+    void line(const char* line, size_t length) {
+        static const char view_head[] = "view \"";
+        static const char any_view[] = "view \"any\" {";
+        if (length >= sizeof view_head - 1 && std::memcmp(line, view_head, sizeof view_head - 1) == 0) {
+            views_ = true;
+            in_any_ = length == sizeof any_view - 1 && std::memcmp(line, any_view, length) == 0;
+            return;
+        }
+        if (length > 0 && line[0] == '\t') {
+            if (in_any_) add_stanza_zone(line + 1, length - 1, any_);
+        } else {
+            add_stanza_zone(line, length, flat_);
+        }
+    }
+    std::set<std::string> zones() { return std::move(views_ ? any_ : flat_); }
+
+private:
+    // The zone of one line, when it opens a stanza.
+    static void add_stanza_zone(const char* line, size_t length, std::set<std::string>& zones) {
+        static const char head[] = "zone \"";
+        static const char tail[] = "\" IN {";
+        const size_t head_length = sizeof head - 1, tail_length = sizeof tail - 1;
+        if (length < head_length + tail_length || std::memcmp(line, head, head_length) != 0) return;
+        if (std::memcmp(line + length - tail_length, tail, tail_length) != 0) return;
+        zones.emplace(line + head_length, length - head_length - tail_length);
+    }
+
+    bool views_ = false, in_any_ = false;
+    std::set<std::string> flat_, any_;
+};
 
 // The zone of one data file line, when it is a Z line.
 void add_data_zone(const char* line, size_t length, std::set<std::string>& zones) {
@@ -68,9 +95,9 @@ void for_each_text_line(std::string_view text, F each) {
 }  // namespace
 
 std::set<std::string> zones_in_zone_list(const std::string& path) {
-    std::set<std::string> zones;
-    for_each_line(path, [&](const char* line, size_t length) { add_stanza_zone(line, length, zones); });
-    return zones;
+    stanza_zones zones;
+    for_each_line(path, [&](const char* line, size_t length) { zones.line(line, length); });
+    return zones.zones();
 }
 
 std::set<std::string> zones_in_data(const std::string& path) {
@@ -80,9 +107,9 @@ std::set<std::string> zones_in_data(const std::string& path) {
 }
 
 std::set<std::string> zones_in_zone_list_text(std::string_view text) {
-    std::set<std::string> zones;
-    for_each_text_line(text, [&](const char* line, size_t length) { add_stanza_zone(line, length, zones); });
-    return zones;
+    stanza_zones zones;
+    for_each_text_line(text, [&](const char* line, size_t length) { zones.line(line, length); });
+    return zones.zones();
 }
 
 std::set<std::string> zones_in_data_text(std::string_view text) {

@@ -10,8 +10,9 @@
 #include <vector>
 
 /// The zone names of the `zone "NAME" IN {` stanzas of a zone list
-/// (named.zones). Empty when the file does not exist; throws fatal_error
-/// when it exists but cannot be read.
+/// (named.zones); in the views form, those of the view "any". Empty when
+/// the file does not exist; throws fatal_error when it exists but cannot be
+/// read.
 std::set<std::string> zones_in_zone_list(const std::string& path);
 
 /// The zone names of the Z lines of a tinydns data file, as written there

@@ -104,8 +104,12 @@ bool zonefile_mailbox_usable(std::string_view name) {
     return dot == std::string_view::npos || all_labels(name.substr(dot + 1), hostname_label);
 }
 
-bool dnssec_policy_name_usable(std::string_view name) {
-    if (name.empty() || name.size() > max_policy_name_length) return false;
+namespace {
+
+// 1 to `most` letters, digits, '-' and '_': a name that can neither end a
+// quoted named.conf string nor hold an escape, nor leave its directory.
+bool plain_word(std::string_view name, size_t most) {
+    if (name.empty() || name.size() > most) return false;
     for (char ch : name) {
         // The C locale's classes, written out: no locale may widen them.
         const bool word = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
@@ -114,6 +118,12 @@ bool dnssec_policy_name_usable(std::string_view name) {
     }
     return true;
 }
+
+}  // namespace
+
+bool dnssec_policy_name_usable(std::string_view name) { return plain_word(name, max_policy_name_length); }
+
+bool view_name_usable(std::string_view code) { return plain_word(code, 2); }
 
 std::string in_addr_arpa_name(std::string_view address) {
     int quad[4] = {};

@@ -69,3 +69,7 @@ constexpr size_t max_policy_name_length = 64;
 /// max_policy_name_length letters, digits, '-' and '_', so that it can
 /// neither end its quoted string nor hold an escape.
 bool dnssec_policy_name_usable(std::string_view name);
+
+/// True when a location code can name a BIND view and the directory of its
+/// zone files: one or two ASCII letters, digits, '-' or '_'.
+bool view_name_usable(std::string_view code);

@@ -238,7 +238,9 @@ t_clashing_paths() {
         "@link@|-o data -Ldata|the LDIF file 'data' is the tinydns data file '@link@/data'" \
         "-|-o data -Lhard.ldif|the LDIF file 'hard.ldif' is the tinydns data file 'data'" \
         "-|-o data -o db --pidfile named.zones|the zone list 'named.zones' is the pid file 'named.zones'" \
-        "-|-o db -Lzones.ldif --pidfile zones.ldif|the LDIF file 'zones.ldif' is the pid file 'zones.ldif'"; do
+        "-|-o db -Lzones.ldif --pidfile zones.ldif|the LDIF file 'zones.ldif' is the pid file 'zones.ldif'" \
+        "-|-o db --bind-views -Lab/www.db|the LDIF file 'ab/www.db' is a zone file of view ab 'ab/www.db'" \
+        "-|-o db --bind-views -Lany|the LDIF file 'any' is the directory of view any's zone files 'any'"; do
         IFS='|' read -r envspec args want <<<"$row"
         new_outdir
         here=$OUTDIR

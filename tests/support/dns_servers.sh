@@ -37,6 +37,9 @@
 #                             TTLs out of the comparison (a pair's own "ttl"
 #                             or "nottl" mark overrides it)
 #
+# DNS_SOURCE=127.x.y.z asks from that source address (dig -b), as a client
+# of the location it lies in.
+#
 # Set before named_start: NAMED_CONTROLS=1 opens a control channel on a free
 # port of 127.0.0.1 (NAMED_RNDC_PORT) with a key made for it in NAMED_DIR;
 # NAMED_OPTIONS holds more lines for named.conf's options, NAMED_CONF_EXTRA
@@ -382,6 +385,9 @@ _dns_dig() {
         ;;
     esac
     shift
+    # DNS_SOURCE: the address the questions come from (a client of some
+    # location; any 127.x.y.z is this machine's).
+    [ -n "${DNS_SOURCE:-}" ] && at+=(-b "$DNS_SOURCE")
     dig "${at[@]}" +norec +tries=1 +time=1 +nocookie +noall +comments +answer +cmd \
         "$@" 2>/dev/null
 }

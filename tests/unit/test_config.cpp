@@ -58,7 +58,7 @@ const char* const version_text =
 const char* const config_variables[] = {"LDAPCONF",          "ZONARIUM_UPDATE",
                                         "ZONARIUM_OUTPUT",   "ZONARIUM_BINDDN",
                                         "ZONARIUM_PASSWORD", "TINYDNSDIR",
-                                        "ZONARIUM_BIND_DNSSEC_POLICY"};
+                                        "ZONARIUM_BIND_DNSSEC_POLICY", "ZONARIUM_BIND_VIEWS"};
 
 /// One server list entry as the record holds it.
 struct Entry {
@@ -434,6 +434,33 @@ TEST_F(ConfigTest, AnyChangeWithSigningWarns) {
                       "zone\n");
         else
             EXPECT_EQ(err, "");
+    }
+}
+
+TEST_F(ConfigTest, BindViewsFromSwitchOrEnvironment) {
+    const struct {
+        const char* env;
+        std::vector<std::string> args;
+        bool views;
+        bool warned;
+    } cases[] = {
+        {nullptr, {"zonarium", "-o", "db"}, false, false},
+        {nullptr, {"zonarium", "--bind-views", "-o", "db"}, true, false},
+        {"1", {"zonarium"}, true, false},
+        {"0", {"zonarium"}, false, false},
+        {"0", {"zonarium", "--bind-views"}, true, false},
+        {"yes", {"zonarium"}, false, true},
+        {"", {"zonarium"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " env " + (c.env ? c.env : "unset"));
+        if (c.env) setenv("ZONARIUM_BIND_VIEWS", c.env, 1);
+        else unsetenv("ZONARIUM_BIND_VIEWS");
+        testing::internal::CaptureStderr();
+        parse(c.args);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(options.bind_views, c.views);
+        EXPECT_EQ(err.find("ZONARIUM_BIND_VIEWS must be 1 or 0") != std::string::npos, c.warned) << err;
     }
 }
 

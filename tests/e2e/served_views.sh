@@ -1,0 +1,412 @@
+#!/bin/bash
+# Served test of answers by location: one export with --bind-views, its data
+# file served by a real tinydns and its named.zones (views only) by a real
+# named, both on loopback, and every name of the fixture asked of both with
+# dig from a source address in each location and in none (dig -b; all of
+# 127/8 is this machine's). The two servers must give the same answers from
+# every source, and the answers must differ between locations exactly where
+# the fixture says (EXPECTED below).
+#
+# Locations, with nested prefixes: in = 127.10, lb = 127.10.1 (inside in's),
+# ex = 127.20 and 127.10.1.7 (inside lb's), uu = 127.10.2 (used by no
+# record: its clients get what clients of no location get).
+#
+# A zone of a location (lab.example, location lb) is in that view only;
+# tinydns, which has no zone views, stays silent where named refuses, and
+# the comparison takes the two for the same.
+#
+# tinydns binds port 53 and chroots, so this needs root; elsewhere it says
+# SKIP and exits 0.
+
+. "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
+. "${ZONARIUM_SRC}/tests/support/dns_servers.sh"
+
+if [ ! -x "${ZONARIUM_BIN:-}" ]; then
+    echo "ZONARIUM_BIN does not name an executable" >&2
+    exit 1
+fi
+
+# source location: where each source address is, and so which view named
+# must put it in.
+SOURCES="
+127.10.0.5 in
+127.10.1.5 lb
+127.10.1.7 ex
+127.20.0.5 ex
+127.10.2.5 any
+127.30.0.5 any
+"
+
+# name type view answer: the answer records' data, sorted and joined by
+# commas ("-" none, NXDOMAIN or REFUSED for the status); each name and type
+# listed here is checked from every source of each view.
+EXPECTED="
+host.example.org. A in 10.1.0.10
+host.example.org. A lb 10.1.1.10
+host.example.org. A ex 192.0.2.10
+host.example.org. A any NXDOMAIN
+www.example.org. A in 10.1.0.80,192.0.2.80
+www.example.org. A lb 192.0.2.80
+www.example.org. A ex 192.0.2.80
+www.example.org. A any 192.0.2.80
+alias.example.org. A in 192.0.2.99
+alias.example.org. A lb 192.0.2.99
+alias.example.org. A ex 192.0.2.99
+alias.example.org. A any 192.0.2.99
+ftp.example.org. A in 10.1.0.21
+ftp.example.org. A lb NXDOMAIN
+ftp.example.org. CNAME ex files.example.net.
+ftp.example.org. A any NXDOMAIN
+ttl.example.org. A in 10.1.0.30,192.0.2.30
+ttl.example.org. A any 192.0.2.30
+mail.example.net. A any 192.0.2.25
+mail.example.net. A ex 192.0.2.25,203.0.113.25
+example.net. MX ex 10 mail.example.net.
+example.net. MX any 10 mail.example.net.
+gw.lab.example. A lb 10.1.1.1
+gw.lab.example. A in REFUSED
+gw.lab.example. A any REFUSED
+"
+
+write_fixture() {
+    cat >"$1" <<'EOF'
+dn: cn=in,dc=example,dc=test
+objectClass: DNSloccodes
+cn: in
+DNSlocation: in
+DNSipaddr: 127.10
+
+dn: cn=lb,dc=example,dc=test
+objectClass: DNSloccodes
+cn: lb
+DNSlocation: lb
+DNSipaddr: 127.10.1
+
+dn: cn=ex,dc=example,dc=test
+objectClass: DNSloccodes
+cn: ex
+DNSlocation: ex
+DNSipaddr: 127.20
+DNSipaddr: 127.10.1.7
+
+dn: cn=uu,dc=example,dc=test
+objectClass: DNSloccodes
+cn: uu
+DNSlocation: uu
+DNSipaddr: 127.10.2
+
+dn: cn=example.org,dc=example,dc=test
+objectClass: DNSzone
+cn: example.org
+DNSzonename: example.org
+DNSzonemaster: ns1.example.org
+DNSadminmailbox: hostmaster.example.org
+DNSserial: 2026010101
+DNSrefresh: 7200
+DNSretry: 900
+DNSexpire: 1209600
+DNSminimum: 300
+DNSttl: 86400
+
+dn: cn=ns1,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: ns1
+DNStype: NS
+DNScname: ns1
+DNSipaddr: 192.0.2.1
+DNSttl: 86400
+
+dn: cn=host-in,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: host-in
+DNStype: A
+DNSdomainname: host
+DNSipaddr: 10.1.0.10
+DNSlocation: in
+DNSttl: 3600
+
+dn: cn=host-lb,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: host-lb
+DNStype: A
+DNSdomainname: host
+DNSipaddr: 10.1.1.10
+DNSlocation: lb
+DNSttl: 3600
+
+dn: cn=host-ex,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: host-ex
+DNStype: A
+DNSdomainname: host
+DNSipaddr: 192.0.2.10
+DNSlocation: ex
+DNSttl: 3600
+
+dn: cn=www,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: www
+DNStype: A
+DNSdomainname: www
+DNSipaddr: 192.0.2.80
+DNSttl: 3600
+
+dn: cn=www-in,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: www-in
+DNStype: A
+DNSdomainname: www
+DNSipaddr: 10.1.0.80
+DNSlocation: in
+DNSttl: 3600
+
+dn: cn=alias-lb,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: alias-lb
+DNStype: CNAME
+DNSdomainname: alias
+DNScname: www
+DNSlocation: lb
+DNSttl: 3600
+
+dn: cn=alias,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: alias
+DNStype: A
+DNSdomainname: alias
+DNSipaddr: 192.0.2.99
+DNSttl: 3600
+
+dn: cn=ftp-in,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: ftp-in
+DNStype: A
+DNSdomainname: ftp
+DNSipaddr: 10.1.0.21
+DNSlocation: in
+DNSttl: 3600
+
+dn: cn=ftp-ex,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: ftp-ex
+DNStype: CNAME
+DNSdomainname: ftp
+DNScname: files.example.net.
+DNSlocation: ex
+DNSttl: 3600
+
+dn: cn=ttl,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: ttl
+DNStype: A
+DNSdomainname: ttl
+DNSipaddr: 192.0.2.30
+DNSttl: 300
+
+dn: cn=ttl-in,cn=example.org,dc=example,dc=test
+objectClass: DNSrrset
+cn: ttl-in
+DNStype: A
+DNSdomainname: ttl
+DNSipaddr: 10.1.0.30
+DNSlocation: in
+DNSttl: 100
+
+dn: cn=example.net,dc=example,dc=test
+objectClass: DNSzone
+cn: example.net
+DNSzonename: example.net
+DNSzonemaster: ns1.example.org
+DNSadminmailbox: hostmaster.example.org
+DNSserial: 7
+DNSttl: 86400
+
+dn: cn=ns,cn=example.net,dc=example,dc=test
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns1.example.org.
+DNSttl: 86400
+
+dn: cn=mx,cn=example.net,dc=example,dc=test
+objectClass: DNSrrset
+cn: mx
+DNStype: MX
+DNScname: mail
+DNSpreference: 10
+DNSttl: 3600
+
+dn: cn=mail,cn=example.net,dc=example,dc=test
+objectClass: DNSrrset
+cn: mail
+DNStype: A
+DNSdomainname: mail
+DNSipaddr: 192.0.2.25
+DNSttl: 3600
+
+dn: cn=mail-ex,cn=example.net,dc=example,dc=test
+objectClass: DNSrrset
+cn: mail-ex
+DNStype: A
+DNSdomainname: mail
+DNSipaddr: 203.0.113.25
+DNSlocation: ex
+DNSttl: 3600
+
+dn: cn=lab.example,dc=example,dc=test
+objectClass: DNSzone
+cn: lab.example
+DNSzonename: lab.example
+DNSzonemaster: ns.lab.example
+DNSadminmailbox: hostmaster.lab.example
+DNSserial: 3
+DNSttl: 86400
+DNSlocation: lb
+
+dn: cn=ns,cn=lab.example,dc=example,dc=test
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns
+DNSipaddr: 10.1.1.2
+DNSttl: 86400
+
+dn: cn=gw,cn=lab.example,dc=example,dc=test
+objectClass: DNSrrset
+cn: gw
+DNStype: A
+DNSdomainname: gw
+DNSipaddr: 10.1.1.1
+DNSttl: 3600
+EOF
+}
+
+VIEWS_OUT=""
+VIEWS_PAIRS=""
+
+export_and_serve() {
+    write_fixture "$SLAPD_DIR/views.ldif"
+    slapd_load "$SLAPD_DIR/views.ldif" || return 1
+    new_outdir || return 1
+    VIEWS_OUT=$OUTDIR
+    RUN_ENV=("TINYDNSDIR=$OUTDIR")
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o data -o db --bind-views
+    RUN_ENV=()
+    assert_eq "exit status" 0 "$RUN_STATUS" || return 1
+    # The one conflict of the fixture: the CNAME of location lb beside the
+    # address of no location.
+    assert_eq "standard error" "Warning - CNAME alias.example.org at a name with other data (cn=alias,cn=example.org,dc=example,dc=test) in cn=alias-lb,cn=example.org,dc=example,dc=test, record set left out" "$RUN_STDERR"
+    named_start "$OUTDIR" || { fail "named did not start"; return 1; }
+    tinydns_start "$OUTDIR/data" || { fail "tinydns did not start"; return 1; }
+    VIEWS_PAIRS="$SLAPD_DIR/views.pairs"
+    { dns_pairs_from_zones "$OUTDIR" && dns_pairs_from_cdb "$TINYDNS_ROOT/data.cdb"; } | LC_ALL=C sort -u >"$VIEWS_PAIRS"
+}
+
+test_outputs_load() {
+    [ -n "$VIEWS_OUT" ] || export_and_serve || return
+    local view zone file out
+    # named.zones holds views only: a named.conf with only views takes it.
+    grep -q '^zone' "$VIEWS_OUT/named.zones" && fail "named.zones has a zone outside the views"
+    assert_eq "the views, in order" "ex lb in any" "$(sed -n 's/^view "\([^"]*\)" {$/\1/p' "$VIEWS_OUT/named.zones" | tr '\n' ' ' | sed 's/ $//')"
+    check_namedconf "$VIEWS_OUT" || fail "named-checkconf refused the views"
+    while read -r zone file; do
+        out=$(named-checkzone -i local -k fail "$zone" "$VIEWS_OUT/$file" 2>&1) || fail "named-checkzone refused $file: $out"
+    done < <(dns_zone_list "$VIEWS_OUT")
+    for view in ex lb in any; do
+        [ -f "$VIEWS_OUT/$view/example.org.db" ] || fail "view $view has no example.org.db"
+    done
+    [ -e "$VIEWS_OUT/any/lab.example.db" ] && fail "the zone of location lb has a file in view any"
+    [ -e "$VIEWS_OUT/example.org.db" ] && fail "a zone file outside the views"
+    [ -d "$VIEWS_OUT/uu" ] && fail "a view for a location no record uses"
+    check_tinydns "$VIEWS_OUT" || fail "tinydns-data refused the data file"
+
+    # Signed zones in views: every stanza of every view names the policy.
+    local here=$PWD
+    new_outdir || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views --bind-dnssec-policy default
+    assert_eq "with a policy: exit status" 0 "$RUN_STATUS"
+    assert_eq "stanzas with the policy and inline signing" "9 9 9" \
+        "$(grep -c $'^\tzone "' named.zones) $(grep -c $'^\t\tdnssec-policy "default";$' named.zones) $(grep -c $'^\t\tinline-signing yes;$' named.zones)"
+    check_namedconf "$OUTDIR" || fail "named-checkconf refused the signed views"
+    cd "$here" || return
+}
+
+# The answer of one server from one source: data joined by commas, the
+# status when there is no answer.
+answer_of() {
+    local server=$1 name=$2 type=$3 block
+    block=$(DNS_SOURCE=$4 dns_ask "$server" "$name" "$type")
+    awk '
+        /^; no answer/ { status = "REFUSED" }
+        /^; status / { status = $3 }
+        !/^;/ { d = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ /, "", d); data[++n] = d }
+        END {
+            if (n == 0) { print (status == "NOERROR" ? "-" : status); exit }
+            out = data[1]
+            for (i = 2; i <= n; i++) out = out "," data[i]
+            print out
+        }' <<<"$block"
+}
+
+test_same_answers_from_every_source() {
+    [ -n "$VIEWS_PAIRS" ] || export_and_serve || return
+    local src view results t name type blocks_named blocks_tiny
+    while read -r src view; do
+        [ -n "$src" ] || continue
+        results=$(DNS_SOURCE=$src dns_compare "$VIEWS_PAIRS")
+        # tinydns sends nothing for a zone it does not serve this client;
+        # named refuses: the same outcome for the client.
+        results=$(awk '
+            # A difference that is only named REFUSED against tinydns
+            # silent counts as the same answer.
+            function settle(   body, i, p) {
+                if (pending == "") return
+                body = ""
+                for (i = 1; i <= n; i++) body = body lines[i] "\n"
+                if (n == 2 && body ~ /named: +; status REFUSED\n/ && body ~ /tinydns: +; no answer\n/) {
+                    split(pending, p, " ")
+                    print "same", p[2], p[3]
+                } else {
+                    print pending
+                    printf "%s", body
+                }
+                pending = ""
+            }
+            pending != "" && /^    / { lines[++n] = $0; next }
+            { settle() }
+            /^differ / { pending = $0; n = 0; next }
+            { print }
+            END { settle() }' <<<"$results")
+        grep -v '^same ' <<<"$results" | grep -q . &&
+            fail "from $src (view $view) the servers differ:"$'\n'"$(grep -v '^same ' <<<"$results")"
+        for t in SOA NS MX A CNAME; do
+            grep -q "^same $t " <<<"$results" || fail "from $src no $t answer was compared"
+        done
+    done <<<"$SOURCES"
+}
+
+test_answers_differ_where_the_fixture_says() {
+    [ -n "$VIEWS_PAIRS" ] || export_and_serve || return
+    local name type view want src where got server
+    while read -r name type view want; do
+        [ -n "$name" ] || continue
+        want=${want// /}
+        while read -r src where; do
+            [ "$where" = "$view" ] || continue
+            for server in named tinydns; do
+                got=$(answer_of "$server" "$name" "$type" "$src" | tr -d ' ')
+                [ "$got" = "$want" ] || fail "$server from $src (view $view): $type $name is '$got', not '$want'"
+            done
+        done <<<"$SOURCES"
+    done <<<"$EXPECTED"
+}
+
+if ! why=$(dns_servers_usable); then
+    echo "SKIP: $why"
+    exit 0
+fi
+slapd_start || exit 1
+run_test "the views and their zone files load" test_outputs_load
+run_test "named and tinydns give the same answers from every source" test_same_answers_from_every_source
+run_test "answers differ between locations as the fixture says" test_answers_differ_where_the_fixture_says
+test_summary
