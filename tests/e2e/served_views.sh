@@ -401,6 +401,77 @@ test_answers_differ_where_the_fixture_says() {
     done <<<"$EXPECTED"
 }
 
+# Many zones (more than an export reads on its main connection alone): the
+# record sets are then judged and rendered by view on the read-ahead
+# connections' threads, with each zone entry's location handed over; the
+# outputs must be those of an export that reads every zone on the main
+# connection.
+test_read_ahead_renders_the_same_views() {
+    local ldif="$SLAPD_DIR/many.ldif" i one ahead
+    for ((i = 0; i < 50; i++)); do
+        cat <<EOF
+dn: cn=z$i.example,dc=example,dc=test
+objectClass: DNSzone
+cn: z$i.example
+DNSzonename: z$i.example
+DNSzonemaster: ns.z$i.example
+DNSadminmailbox: hostmaster.z$i.example
+DNSserial: $i
+$([ $((i % 7)) = 3 ] && echo "DNSlocation: ex")
+
+dn: cn=ns,cn=z$i.example,dc=example,dc=test
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns
+DNSipaddr: 192.0.2.$i
+
+dn: cn=www,cn=z$i.example,dc=example,dc=test
+objectClass: DNSrrset
+cn: www
+DNStype: A
+DNSdomainname: www
+DNSipaddr: 198.51.100.$i
+
+dn: cn=www-in,cn=z$i.example,dc=example,dc=test
+objectClass: DNSrrset
+cn: www-in
+DNStype: A
+DNSdomainname: www
+DNSipaddr: 10.1.0.$i
+DNSlocation: in
+
+dn: cn=alias-$((i % 3)),cn=z$i.example,dc=example,dc=test
+objectClass: DNSrrset
+cn: alias-$((i % 3))
+DNStype: CNAME
+DNSdomainname: www
+DNScname: www.example.org.
+DNSlocation: $([ $((i % 3)) = 0 ] && echo lb || echo ex)
+
+EOF
+    done >"$ldif"
+    slapd_load "$ldif" || return
+    for one in 1 9; do
+        new_outdir || return
+        [ "$one" = 1 ] && ahead=$OUTDIR
+        RUN_ENV=("TINYDNSDIR=$OUTDIR" "ZONARIUM_CONNECTIONS=$one")
+        run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o data -o db --bind-views
+        RUN_ENV=()
+        assert_eq "ZONARIUM_CONNECTIONS=$one: exit status" 0 "$RUN_STATUS"
+        cp "$RUN_STDERR_FILE" "$OUTDIR.stderr"
+    done
+    # Every zone but lab.example in ex; the 7 zones of location ex not in
+    # any.
+    assert_eq "zone files of views ex and any" "52 45" \
+        "$(find "$OUTDIR/ex" -name '*.db' | wc -l) $(find "$OUTDIR/any" -name '*.db' | wc -l)"
+    grep -q 'CNAME www.z1.example at a name with other data' "$OUTDIR.stderr" ||
+        fail "no conflict judged in a view of a zone read ahead"
+    diff -r "$ahead" "$OUTDIR" >/dev/null || fail "read ahead, the outputs differ: $(diff -r "$ahead" "$OUTDIR" | head -n 20)"
+    cmp -s "$ahead.stderr" "$OUTDIR.stderr" || fail "read ahead, the warnings differ: $(diff "$ahead.stderr" "$OUTDIR.stderr" | head)"
+    check_namedconf "$OUTDIR" || fail "named-checkconf refused the views of many zones"
+}
+
 if ! why=$(dns_servers_usable); then
     echo "SKIP: $why"
     exit 0
@@ -409,4 +480,5 @@ slapd_start || exit 1
 run_test "the views and their zone files load" test_outputs_load
 run_test "named and tinydns give the same answers from every source" test_same_answers_from_every_source
 run_test "answers differ between locations as the fixture says" test_answers_differ_where_the_fixture_says
+run_test "read ahead, the same views" test_read_ahead_renders_the_same_views
 test_summary
