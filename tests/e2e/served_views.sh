@@ -451,6 +451,27 @@ DNSlocation: $([ $((i % 3)) = 0 ] && echo lb || echo ex)
 
 EOF
     done >"$ldif"
+    # A zone whose name servers are all of one location: the other views
+    # would have a zone without NS, which named refuses, so it is in
+    # neither output.
+    cat >>"$ldif" <<EOF
+dn: cn=nsloc.example,dc=example,dc=test
+objectClass: DNSzone
+cn: nsloc.example
+DNSzonename: nsloc.example
+DNSzonemaster: ns.nsloc.example
+DNSadminmailbox: hostmaster.nsloc.example
+DNSserial: 1
+
+dn: cn=ns,cn=nsloc.example,dc=example,dc=test
+objectClass: DNSrrset
+cn: ns
+DNStype: NS
+DNScname: ns
+DNSipaddr: 192.0.2.53
+DNSlocation: in
+
+EOF
     slapd_load "$ldif" || return
     for one in 1 9; do
         new_outdir || return
@@ -467,6 +488,10 @@ EOF
         "$(find "$OUTDIR/ex" -name '*.db' | wc -l) $(find "$OUTDIR/any" -name '*.db' | wc -l)"
     grep -q 'CNAME www.z1.example at a name with other data' "$OUTDIR.stderr" ||
         fail "no conflict judged in a view of a zone read ahead"
+    assert_eq "the zone with name servers of one location" \
+        "Warning - no NS set at the zone name nsloc.example for the view any (named refuses a zone without one) in cn=nsloc.example,dc=example,dc=test, zone nsloc.example left out" \
+        "$(grep nsloc "$OUTDIR.stderr")"
+    grep -rq nsloc "$OUTDIR" && fail "the zone nsloc.example is in the outputs"
     diff -r "$ahead" "$OUTDIR" >/dev/null || fail "read ahead, the outputs differ: $(diff -r "$ahead" "$OUTDIR" | head -n 20)"
     cmp -s "$ahead.stderr" "$OUTDIR.stderr" || fail "read ahead, the warnings differ: $(diff "$ahead.stderr" "$OUTDIR.stderr" | head)"
     check_namedconf "$OUTDIR" || fail "named-checkconf refused the views of many zones"
