@@ -16,6 +16,7 @@
 
 #include "config/options.h"
 #include "cycle/cycle.h"
+#include "cycle/metrics.h"
 #include "cycle/push.h"
 #include "cycle/signals.h"
 #include "directory/connection.h"
@@ -34,9 +35,17 @@ int run(const settings& options, run_signals& signals) {
         return signals.stop();
     };
     control.unblock = &signals.blocked();
+    // A dry run writes no file, the metrics file included.
+    if (!options.metrics_path.empty() && !options.dry_run)
+        control.report = [&options](const run_metrics& m) { write_metrics(options.metrics_path, m); };
+    auto report = [&] {
+        if (control.report) control.report(memory.metrics);
+    };
+    report();
     if (!options.is_daemon) {
         // A one-shot run regenerates anyway; SIGHUP asks nothing more of it.
         cycle_result result = run_cycle(options, memory, control);
+        report();
         fflush(stdout);
         // A dry run's status is diff's: 0 nothing would change, 2 something
         // would, 1 trouble.
@@ -59,6 +68,7 @@ int run(const settings& options, run_signals& signals) {
         control.full = signals.take_reload();
         if (control.full && options.verbose_messages()) printf("SIGHUP: regenerating\n");
         run_cycle_on(std::move(con), options, memory, control);
+        report();
         fflush(stdout);
         // The sleep ends at once for a stop or a regeneration asked for.
         signals.sleep(static_cast<unsigned>(options.update_iv));

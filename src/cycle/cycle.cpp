@@ -1,16 +1,19 @@
 #include "cycle/cycle.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
 #include "directory/connection.h"
+#include "cycle/metrics.h"
 #include "export/readers.h"
 #include "export/streams.h"
 #include "io/changes.h"
@@ -23,10 +26,12 @@
 namespace {
 
 // Exports everything into the freshly opened outputs `files` and finishes
-// them: what is left is the install.
-void export_all(const ldap_connection& con, const settings& options, output_set& files) {
+// them: what is left is the install. `tally`, when given, counts.
+void export_all(const ldap_connection& con, const settings& options, output_set& files,
+                export_tally* tally = nullptr) {
     files.open();
     export_streams out;
+    out.tally = tally;
     out.tinydns = files.tinydns();
     out.zone_list = files.zone_list();
     out.ldif = ldif_echo(files.ldif());
@@ -50,9 +55,9 @@ void export_all(const ldap_connection& con, const settings& options, output_set&
 // Exports everything into freshly opened outputs and, unless the shrink
 // guard (with `limit`) refuses them, installs them. True when installed.
 bool regenerate(const ldap_connection& con, const settings& options, int32_t limit,
-                const cycle_control& control) {
+                const cycle_control& control, export_tally& tally) {
     output_set files(options, control.stop_requested);
-    export_all(con, options, files);
+    export_all(con, options, files, &tally);
     std::vector<shrink_finding> findings = files.shrinkage(limit);
     if (!findings.empty()) {
         files.discard_all();
@@ -87,6 +92,17 @@ bool plan(const ldap_connection& con, const settings& options, int32_t limit, co
     files.discard_all();
     if (fflush(stdout) != 0) throw fatal_error("Unable to write the plan to standard output");
     return any;
+}
+
+// The zones that the installed zone list and data file publish.
+size_t published_zones(const settings& options) {
+    std::set<std::string> zones;
+    if (options.output & output_bind) zones = zones_in_zone_list("named.zones");
+    if (options.output & output_tinydns) {
+        std::set<std::string> data = zones_in_data(options.tinydns_textfile);
+        zones.insert(data.begin(), data.end());
+    }
+    return zones.size();
 }
 
 }  // namespace
@@ -144,9 +160,13 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
                           const cycle_control& control) {
     cycle_result result = cycle_result::done;
     bool command_ran = false;
+    run_metrics& metrics = memory.metrics;
+    metrics.last_attempt = unix_now();
+    bool no_serial = false;
     if (!con) {
         fputs("Warning - Could not connect to any LDAP server\n", stderr);
         result = cycle_result::no_server;
+        metrics.connection_failures++;
     } else {
         bool regenerating = true;
         if (options.is_daemon) {
@@ -165,6 +185,8 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
                 fputs("Warning - no zone with a readable DNSserial found, nothing installed\n", stderr);
                 regenerating = false;
                 memory.install_pending = false;
+                no_serial = true;
+                metrics.refused_no_serial++;
             }
         }
         if (regenerating && options.dry_run) {
@@ -173,7 +195,21 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
         } else if (regenerating) {
             if (control.stop_requested && control.stop_requested()) throw run_stopped();
             const bool guarded = !(options.force && !memory.force_spent);
-            const bool installed = regenerate(con, options, guarded ? options.max_shrink : 100, control);
+            const auto started = std::chrono::steady_clock::now();
+            export_tally tally;
+            const bool installed = regenerate(con, options, guarded ? options.max_shrink : 100, control, tally);
+            metrics.export_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            metrics.regenerations++;
+            metrics.left_out_records += tally.left_out_records;
+            metrics.left_out_sets += tally.left_out_sets;
+            metrics.left_out_zones += tally.left_out_zones;
+            if (installed) {
+                metrics.record_sets = tally.record_sets;
+                if (!options.metrics_path.empty()) metrics.zones = published_zones(options);
+            } else {
+                metrics.refused_shrink++;
+            }
             // A daemon sleeps between cycles: the memory the export used
             // (the helper threads' allocations among it) goes back to the
             // system.
@@ -186,7 +222,10 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
                     fflush(stderr);
                     command_ran = true;
                     memory.command_pending = !run_command(options.exec_command, "/bin/sh", control.unblock);
-                    if (memory.command_pending) result = cycle_result::command_failed;
+                    if (memory.command_pending) {
+                        result = cycle_result::command_failed;
+                        metrics.command_failures++;
+                    }
                 }
             } else {
                 memory.install_pending = true;
@@ -202,7 +241,9 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
         fflush(stdout);
         fflush(stderr);
         memory.command_pending = !run_command(options.exec_command, "/bin/sh", control.unblock);
+        if (memory.command_pending) metrics.command_failures++;
         if (memory.command_pending && result == cycle_result::done) result = cycle_result::command_failed;
     }
+    if (result == cycle_result::done && !no_serial) metrics.last_success = unix_now();
     return result;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "config/settings.h"
+#include "cycle/metrics.h"
 #include "directory/checksum.h"
 #include "directory/connection.h"
 
@@ -23,6 +24,8 @@ struct cycle_memory {
     bool command_pending = false;
     /// --force has been spent on the run's first install.
     bool force_spent = false;
+    /// What the cycles and regenerations have done, for the metrics file.
+    run_metrics metrics;
 };
 
 /// How a cycle ended (a fatal error throws instead).
@@ -42,6 +45,9 @@ struct cycle_control {
     std::function<bool()> stop_requested;
     /// Signals the command's process must not inherit blocked.
     const sigset_t* unblock = nullptr;
+    /// When given, called whenever the metrics changed outside a cycle of
+    /// run_cycle (a push daemon's regenerations and sessions).
+    std::function<void(const run_metrics&)> report;
 };
 
 /// Runs one cycle with `options`. When no server can be bound, the reason

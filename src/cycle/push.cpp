@@ -77,6 +77,26 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
     if (options_.verbose_messages()) printf("Content synchronization with %s: refresh done\n", server.c_str());
     m.pending = false;
 
+    // The metrics file follows the session: it says when one runs, and a
+    // session that publishes nothing for hours still says every -u seconds
+    // that the outputs are current.
+    run_metrics& metrics = memory.metrics;
+    auto report = [&] {
+        if (control.report) control.report(metrics);
+    };
+    struct session_flag {
+        run_metrics& metrics;
+        const cycle_control& control;
+        ~session_flag() {
+            metrics.push_active = false;
+            if (control.report) control.report(metrics);
+        }
+    };
+    metrics.push_active = true;
+    session_flag session_ends{metrics, control};
+    report();
+    steady::time_point report_at = steady::now() + std::chrono::seconds(options_.update_iv);
+
     // The signals are waited for beside the connection; they stay blocked,
     // and run_signals takes them.
     int signal_fd = signalfd(-1, &signals.blocked(), SFD_NONBLOCK | SFD_CLOEXEC);
@@ -108,7 +128,9 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
         if (check_signals()) due = true;
         if (due) {
             due = false;
-            regeneration_->run(session.connection(), m, memory, control);
+            const steady::time_point changed_at = m.first_change;
+            regeneration_->run(session.connection(), m, memory, control, from_changes ? &changed_at : nullptr);
+            report();
             last_end = from_changes ? steady::now() : steady::time_point::min();
             from_changes = false;
             retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
@@ -156,10 +178,21 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
                 fflush(stdout);
                 fflush(stderr);
                 memory.command_pending = !run_command(options_.exec_command, "/bin/sh", control.unblock);
+                if (memory.command_pending) metrics.command_failures++;
                 retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
                 continue;
             }
             int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(retry_at - now).count()) + 1;
+            if (timeout < 0 || wait < timeout) timeout = wait;
+        }
+        if (control.report) {
+            if (now >= report_at) {
+                metrics.last_attempt = unix_now();
+                if (!memory.install_pending && !memory.command_pending && !m.pending) metrics.last_success = metrics.last_attempt;
+                report();
+                report_at = now + std::chrono::seconds(options_.update_iv);
+            }
+            int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(report_at - now).count()) + 1;
             if (timeout < 0 || wait < timeout) timeout = wait;
         }
         pollfd p[2] = {{session.descriptor(), POLLIN, 0}, {signal_fd, POLLIN, 0}};

@@ -230,10 +230,14 @@ uint64_t write_outputs(zone_model& m, rendering& r, output_set& out) {
 }  // namespace
 
 bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_memory& memory,
-                            const cycle_control& control) {
+                            const cycle_control& control, const std::chrono::steady_clock::time_point* changed_at) {
+    run_metrics& metrics = memory.metrics;
+    metrics.last_attempt = unix_now();
+    const auto started = std::chrono::steady_clock::now();
     const serial_checksum current = m.fingerprint();
     memory.last_checksum = current;
     if (current.num == 0) {
+        metrics.refused_no_serial++;
         // As in polling: no zone with a readable serial (an empty refresh,
         // an access rule that hides the zones) is more likely an outage of
         // the directory than an admin's wish. The dirty zones stay dirty.
@@ -267,6 +271,11 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         undo();
         fprintf(stderr, "Warning - reading the changed zones failed (%s), nothing installed\n", e.what());
         return false;
+    }
+    for (zone_slot* z : r.rendered_now) {
+        metrics.left_out_records += z->parts.tally.left_out_records;
+        metrics.left_out_sets += z->parts.tally.left_out_sets;
+        metrics.left_out_zones += z->parts.tally.left_out_zones;
     }
 
     output_set out(options_, control.stop_requested);
@@ -313,6 +322,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         compare_published("data", installed_data_, fresh_data, limit, f))
         findings.push_back(f);
     bool installed = findings.empty();
+    metrics.regenerations++;
     if (installed) {
         out.install();
         installed_once_ = true;
@@ -326,7 +336,14 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         }
         memory.force_spent = true;
         memory.install_pending = false;
+        metrics.record_sets = 0;
+        for (auto& z : m.order)
+            if (z->alive) metrics.record_sets += z->parts.tally.record_sets;
+        std::set<std::string> zones = installed_list_;
+        zones.insert(installed_data_.begin(), installed_data_.end());
+        metrics.zones = zones.size();
     } else {
+        metrics.refused_shrink++;
         out.discard_all();
         undo();
         fflush(stdout);
@@ -335,10 +352,16 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     }
     m.compact_if_worth();
     malloc_trim(0);
+    metrics.export_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (installed && options_.exec_command[0]) {
         fflush(stdout);
         fflush(stderr);
+        if (changed_at)
+            metrics.observe_change_to_command(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - *changed_at).count());
         memory.command_pending = !run_command(options_.exec_command, "/bin/sh", control.unblock);
+        if (memory.command_pending) metrics.command_failures++;
     }
+    if (installed && !memory.command_pending) metrics.last_success = unix_now();
     return installed;
 }

@@ -2,6 +2,7 @@
 // again, the outputs assembled from what is kept, guarded and installed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -33,8 +34,12 @@ public:
     /// --force once), installs and runs the command. Returns false when a
     /// guard or a failed read kept the installed outputs; what was rendered
     /// then stays dirty for the next regeneration. A stop asked for throws
-    /// run_stopped; a failure that ends the run throws fatal_error.
-    bool run(const ldap_connection& con, zone_model& model, cycle_memory& memory, const cycle_control& control);
+    /// run_stopped; a failure that ends the run throws fatal_error. What
+    /// it did goes into memory.metrics; with `changed_at` (the first change
+    /// of the burst it publishes), the time from then to the command's start
+    /// too.
+    bool run(const ldap_connection& con, zone_model& model, cycle_memory& memory, const cycle_control& control,
+             const std::chrono::steady_clock::time_point* changed_at = nullptr);
 
     /// Whether a regeneration has installed since the process started.
     bool installed_once() const { return installed_once_; }

@@ -271,8 +271,9 @@ private:
     }
 
     void warn_no_zone_name(const std::string& dn) const {
-        if (out_.tinydns || out_.zone_list)
-            fprintf(stderr, "Warning - zone entry %s has no DNSzonename, left out\n", message_text(dn).c_str());
+        if (!out_.tinydns && !out_.zone_list) return;
+        fprintf(stderr, "Warning - zone entry %s has no DNSzonename, left out\n", message_text(dn).c_str());
+        if (out_.tally) out_.tally->left_out_zones++;
     }
 
     // The number of a signing policy among those the views' stanzas name
@@ -318,6 +319,7 @@ private:
                     zonefile_name(zone.domainname.view()).c_str());
             publish = false;
         }
+        if (writing && !publish && out_.tally) out_.tally->left_out_zones++;
         if (publish && writing) {
             bool view_files = false;
             if (options_.output & output_bind) {
@@ -383,9 +385,10 @@ public:
         while (ldap_msg_ptr e = rrsets.next()) {
             entry_reader a(con_.handle(), e.get());
             const std::string& dn = a.dn();
-            if (!any_ancestor_hash(dn, exported))
-                fprintf(stderr, "Warning - record set %s below no zone entry with a DNSzonename, left out\n",
-                        message_text(dn).c_str());
+            if (any_ancestor_hash(dn, exported)) continue;
+            fprintf(stderr, "Warning - record set %s below no zone entry with a DNSzonename, left out\n",
+                    message_text(dn).c_str());
+            if (out_.tally) out_.tally->left_out_sets++;
         }
     }
 

@@ -214,6 +214,7 @@ void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const
         return;
     }
     for (const resourcerecord& rr : sets) write_rrset(rr, znix, streams);
+    out.record_sets = static_cast<uint32_t>(sets.size());
     if (tiny) tiny->take(out.tinydns);
     if (zone_file) zone_file->take(out.zone_file);
     out.pointers = pointers.take();
@@ -293,8 +294,11 @@ bool rrset_reader::read(const std::string& dn, const zone_record& zone, int znix
         }
     if (!judging) return true;
     // Each warning once per zone entry, however many zone names it has.
-    for (const std::string& w : r.warnings)
-        if (said_.insert(w).second) fputs(w.c_str(), stderr);
+    for (const std::string& w : r.warnings) {
+        if (!said_.insert(w).second) continue;
+        fputs(w.c_str(), stderr);
+        if (out.tally) (warns_of_record(w) ? out.tally->left_out_records : out.tally->left_out_sets)++;
+    }
     return !r.zone_left_out;
 }
 
@@ -304,6 +308,7 @@ void rrset_reader::write(export_streams& out) const {
     if (out.tinydns) fwrite(r.tinydns.data(), 1, r.tinydns.size(), out.tinydns);
     if (out.zone_file) fwrite(r.zone_file.data(), 1, r.zone_file.size(), out.zone_file);
     if (out.tinydns && out.pointers) out.pointers->add(r.pointers);
+    if (out.tally) out.tally->record_sets += r.record_sets;
 }
 
 const std::vector<std::string>& rrset_reader::view_lines() const {

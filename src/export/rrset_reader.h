@@ -96,6 +96,7 @@ private:
         std::vector<echo_item> echo;        // the LDIF echo and verbose lines, in order
         pointer_log::taken pointers;        // its PTR sets' pointers and its DNScipaddr pointers
         bool zone_left_out = false;         // resolve_conflicts left the zone out
+        uint32_t record_sets = 0;           // written, after the conflicts are resolved
     };
     struct job;
     class echo_recorder;

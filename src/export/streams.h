@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/ldif.h"
+#include "export/tally.h"
 
 /// The reverse pointers that a DNScipaddr gives tinydns, held back until
 /// the export knows every PTR set: a pointer that a PTR set also gives
@@ -53,4 +54,5 @@ struct export_streams {
     // Where a DNScipaddr's reverse pointer is held back; null: it is
     // written in place, on an '=' line.
     pointer_log* pointers = nullptr;
+    export_tally* tally = nullptr;  // when given, counts what is written and left out
 };

@@ -159,6 +159,11 @@ std::string zone_ttl_of(std::string_view word) {
     return plain_decimal(word, max_ttl) ? std::string(word) : std::to_string(seconds);
 }
 
+bool warns_of_record(std::string_view line) {
+    static constexpr std::string_view tail = ", record left out\n";
+    return line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail;
+}
+
 bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log) {
     const std::string_view dn = v.dn;
     rr.dn.assign(dn.data(), dn.size());

@@ -37,6 +37,10 @@ private:
     std::vector<std::string>* kept_;
 };
 
+/// Whether `line`, a warning of warning_log, leaves out a single record
+/// (an address, a value) rather than a whole record set.
+bool warns_of_record(std::string_view line);
+
 /// Reads the values `v` of one record set entry for the zone name `origin`
 /// into `rr`. Returns false when the whole set is left out of both outputs,
 /// after one warning in `log`; an unusable address leaves out

@@ -72,6 +72,7 @@ public:
         out_.zone_list = zone_list_ ? zone_list_->stream() : nullptr;
         out_.ldif = ldif_echo(ldif_ ? ldif_->stream() : nullptr);
         out_.pointers = tinydns_ ? &pointers_ : nullptr;
+        out_.tally = &parts_.tally;
     }
 
     export_streams& streams() { return out_; }

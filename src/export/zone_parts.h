@@ -29,6 +29,7 @@ struct zone_name_part {
 struct zone_parts {
     std::string ldif;                  // its LDIF echo
     std::vector<zone_name_part> names;  // its published zone names, in order
+    export_tally tally;                 // what its export wrote and left out
 };
 
 /// A zone file as rendered, to be written once.

@@ -81,6 +81,8 @@ void check_output_paths(const settings& options) {
     if (options.output & output_tinydns)
         add_output(names, "the tinydns data file", options.tinydns_textfile, options.tinydns_texttemp);
     if (options.output & output_bind) add_output(names, "the zone list", "named.zones", "named.zones.temp");
+    if (!options.metrics_path.empty())
+        add_output(names, "the metrics file", options.metrics_path, options.metrics_path + ".temp");
     if (!options.pidfile.empty()) names.push_back(name_of("the pid file", options.pidfile));
 
     for (size_t i = 0; i < names.size(); i++)

@@ -14,8 +14,8 @@ std::string resolved_path(const std::string& path);
 /// file: the LDIF file, the tinydns data file, named.zones, the zone files
 /// (any "*.db" in the working directory; with BIND views, in a directory
 /// of it that a view may have: "any", or a name view_name_usable takes,
-/// and the directory "any" itself) and the pid file, each under its
-/// final and its temporary name. Paths are compared resolved, and files
+/// and the directory "any" itself), the metrics file and the pid file, each
+/// under its final and its temporary name. Paths are compared resolved, and files
 /// that exist also by device and inode. The message names both, e.g.
 /// "output files clash: the LDIF file 'data' is the tinydns data file 'data'".
 void check_output_paths(const settings& options);

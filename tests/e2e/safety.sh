@@ -240,7 +240,10 @@ t_clashing_paths() {
         "-|-o data -o db --pidfile named.zones|the zone list 'named.zones' is the pid file 'named.zones'" \
         "-|-o db -Lzones.ldif --pidfile zones.ldif|the LDIF file 'zones.ldif' is the pid file 'zones.ldif'" \
         "-|-o db --bind-views -Lab/www.db|the LDIF file 'ab/www.db' is a zone file of view ab 'ab/www.db'" \
-        "-|-o db --bind-views -Lany|the LDIF file 'any' is the directory of view any's zone files 'any'"; do
+        "-|-o db --bind-views -Lany|the LDIF file 'any' is the directory of view any's zone files 'any'" \
+        "-|-o data --metrics data|the tinydns data file 'data' is the metrics file 'data'" \
+        "-|-o data --metrics=zonarium.prom --pidfile zonarium.prom.temp|the metrics file's temporary file 'zonarium.prom.temp' is the pid file 'zonarium.prom.temp'" \
+        "-|-o db --metrics z1.example.db|the metrics file 'z1.example.db' is a zone file 'z1.example.db'"; do
         IFS='|' read -r envspec args want <<<"$row"
         new_outdir
         here=$OUTDIR
