@@ -22,8 +22,9 @@
 # taken for the unsigned one. A parent zone's DS set, taken from named's key
 # with dnssec-dsfromkey, completes the chain of trust to the child. A daemon
 # fed by content synchronization writes the stanzas that a one-shot export
-# writes, and one with --any-change and a policy warns once. named gets its
-# own rndc key and control channel on 127.0.0.1.
+# writes, and one with --any-change and a policy warns once. Signed zones in
+# views (--bind-views) share their key, so one DS validates every view's
+# answers. named gets its own rndc key and control channel on 127.0.0.1.
 #
 # tinydns is not started, but dns_servers_usable wants root all the same;
 # elsewhere this says SKIP and exits 0.
@@ -80,9 +81,11 @@ write_fixture() {
     zone_ldif quote.test 1 192.0.2.50 "$QUOTE_POLICY"
 }
 
-# ask NAME TYPE: named's answer section, with DNSSEC records asked for.
+# ask NAME TYPE: named's answer section, with DNSSEC records asked for,
+# from the source address SOURCE when it is set.
 ask() {
-    dig @127.0.0.1 -p "$NAMED_PORT" +norec +tries=1 +time=2 +nocookie +dnssec +noall +answer "$1" "$2" 2>/dev/null
+    dig @127.0.0.1 -p "$NAMED_PORT" ${SOURCE:+-b "$SOURCE"} +norec +tries=1 +time=2 +nocookie +dnssec +noall \
+        +answer "$1" "$2" 2>/dev/null
 }
 
 # signatures_of NAME TYPE: how many RRSIG records cover the answer.
@@ -114,7 +117,7 @@ anchor_file() {
 # trust anchor, ZONE as its root; prints delv's output.
 validated() {
     local out
-    out=$(delv -4 @127.0.0.1 -p "$NAMED_PORT" -a "$3" +root="$1" "$2" A 2>&1)
+    out=$(delv -4 @127.0.0.1 -p "$NAMED_PORT" ${SOURCE:+-b "$SOURCE"} -a "$3" +root="$1" "$2" A 2>&1)
     printf '%s\n' "$out"
     grep -q '^; fully validated$' <<<"$out"
 }
@@ -366,6 +369,47 @@ EOF
     bg_stop "$BG_PID"
 }
 
+# Signed zones in views (--bind-views): named signs each view's copy of a
+# zone with the one key of the key directory, so the parent's DS validates
+# the answers of every view. A client of location in (127.10) gets its own
+# address besides the others, a client of no location not.
+test_signed_views() {
+    local src out keys
+    named_stop
+    cat >"$SLAPD_DIR/views.ldif" <<EOF
+dn: cn=in,$SLAPD_BASE
+objectClass: DNSloccodes
+cn: in
+DNSlocation: in
+DNSipaddr: 127.10
+
+dn: cn=www-in,cn=a.test,$SLAPD_BASE
+objectClass: DNSrrset
+cn: www-in
+DNSdomainname: www
+DNStype: A
+DNSipaddr: 10.0.0.1
+DNSlocation: in
+EOF
+    slapd_load "$SLAPD_DIR/views.ldif" || return
+    new_outdir || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views --bind-dnssec-policy default
+    assert_eq "exit status" 0 "$RUN_STATUS" || return
+    named_start "$OUTDIR" || { fail "named did not start on the views"; return; }
+    for src in 127.10.0.5 127.0.0.1; do
+        SOURCE=$src
+        wait_until 30 has_signature www.a.test A || fail "from $src: www.a.test is not signed: $(ask www.a.test A)"
+        keys+="$(ask a.test DNSKEY | awk '$4 == "DNSKEY" { print $5, $6, $7 }' | sort | tr '\n' ' ')|"
+        out=$(validated test www.a.test "$SLAPD_DIR/test.anchor") || fail "from $src: delv did not validate: $out"
+    done
+    SOURCE=127.10.0.5
+    ask www.a.test A | grep -q $'\tA\t10\.0\.0\.1$' || fail "the client of location in does not get its address: $(ask www.a.test A)"
+    SOURCE=127.0.0.1
+    ask www.a.test A | grep -q '10\.0\.0\.1' && fail "a client of no location gets the address of in: $(ask www.a.test A)"
+    SOURCE=""
+    assert_eq "one key in both views" "$(cut -d'|' -f1 <<<"$keys")" "$(cut -d'|' -f2 <<<"$keys")"
+}
+
 test_any_change_warns() {
     local n
     new_outdir || return
@@ -393,5 +437,6 @@ run_test "a change with a new serial is answered signed after rndc reload" test_
 run_test "an unchanged serial reaches the unsigned zone only" test_unchanged_serial
 run_test "the DS set at the parent completes the chain" test_chain_from_parent
 run_test "a push daemon writes the stanzas of a one-shot export" test_push_daemon_stanzas
+run_test "zones signed in views validate from every view" test_signed_views
 run_test "a daemon with --any-change and a policy warns once" test_any_change_warns
 test_summary
