@@ -134,7 +134,7 @@ t_random_changes_same_as_one_shot() {
     # one-shot export, and a zone deleted while the daemon read it (its
     # record sets go first) leaves one regeneration to the next change;
     # nothing else.
-    grep -v -e '^Warning - zone name .* given more than once, skipped for BIND output$' \
+    grep -v -e '^Warning - zone name .* given more than once, left out$' \
         -e '^Warning - reading the changed zones failed (No such object), nothing installed$' \
         "$BG_STDERR_FILE" >"$SLAPD_DIR/random.warnings"
     assert_text_eq "no other warnings, the stop" "$SLAPD_DIR/random.warnings" "zonarium stopped by SIGTERM"$'\n'
