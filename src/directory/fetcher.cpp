@@ -30,11 +30,11 @@ int collect_search(LDAP* ld, int msgid, ldap_msg_ptr& out) {
 }  // namespace
 
 search_fetcher::search_fetcher(std::vector<ldap_connection> connections, const char* filter, char** attrs,
-                               size_t window, digest_fn digest)
-    : filter_(filter), attrs_(attrs), limit_(window * connections.size()), digest_(std::move(digest)) {
-    if (connections.empty() || limit_ == 0) return;
+                               size_t window, size_t ahead, digest_fn digest)
+    : filter_(filter), attrs_(attrs), window_(window), ahead_(ahead), digest_(std::move(digest)) {
+    if (connections.empty() || window_ == 0 || ahead_ == 0) return;
     for (ldap_connection& c : connections) {
-        auto w = std::make_unique<worker>(std::move(c));
+        auto w = std::make_unique<worker>(std::move(c), workers_.size());
         if (ldap_get_option(w->con.handle(), LDAP_OPT_DESC, &w->fd) != LDAP_OPT_SUCCESS) w->fd = -1;
         workers_.push_back(std::move(w));
     }
@@ -69,10 +69,13 @@ void search_fetcher::add(std::unique_ptr<fetch_job> job) {
         slots_.emplace_back();
         slots_.back().job = std::move(job);
         const size_t k = added_++;
-        w = workers_[k % workers_.size()].get();
+        const size_t n = workers_.size();
+        w = workers_[k % n].get();
         // A thread at work sends it after its current receive; only an
-        // idle one needs the system call of a wake-up.
-        wake = w->idle && may_start(k);
+        // idle one needs the system call of a wake-up, and it gets one for
+        // a window's worth of searches, or for one that the caller takes
+        // soon.
+        wake = w->idle && may_start(k) && (k < taken_ + n || (k - w->next) / n + 1 >= window_);
     }
     if (wake) w->wake.notify_one();
 }
@@ -87,8 +90,11 @@ std::unique_ptr<fetch_job> search_fetcher::take() {
     worker* room_for = nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        worker& w = *workers_[taken_ % workers_.size()];
+        const size_t n = workers_.size();
+        worker& w = *workers_[taken_ % n];
         if (!slots_.front().done && !w.finished) {
+            // Its thread may wait for more searches to send.
+            if (w.idle && may_start(taken_)) w.wake.notify_one();
             waiting_ = true;
             ready_.wait(lock, [&] { return slots_.front().done || w.finished; });
             waiting_ = false;
@@ -103,11 +109,11 @@ std::unique_ptr<fetch_job> search_fetcher::take() {
         job = std::move(slots_.front().job);
         slots_.pop_front();
         taken_++;
-        // One more search may start now: the one at the end of the window.
-        const size_t k = taken_ + limit_ - 1;
-        if (k < added_) {
-            worker* v = workers_[k % workers_.size()].get();
-            if (v->idle) room_for = v;
+        // One more search may start now, the last one ahead; and one more
+        // is near enough to be sent whatever else its thread has to send.
+        for (const size_t k : {taken_ + ahead_ - 1, taken_ + n - 1}) {
+            worker* v = workers_[k % n].get();
+            if (v->idle && may_start(k) && !room_for) room_for = v;
         }
     }
     bases_.pop_front();
@@ -144,7 +150,7 @@ void search_fetcher::run(size_t i) {
     };
     std::deque<in_flight> sent;  // sent and not yet received, in order
     std::vector<std::pair<size_t, fetch_job*>> batch;
-    size_t next = i;  // the next search number this thread sends
+    size_t next = i;  // the next search number this thread sends (w.next, under the lock)
     int send_error = LDAP_SUCCESS;  // a search could not be sent: the thread ends once the earlier ones are in
     auto fail = [&](int error, std::string message) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -166,7 +172,9 @@ void search_fetcher::run(size_t i) {
             if (stop_) return;
             // The jobs stay where they are until taken, after they are done.
             if (send_error == LDAP_SUCCESS)
-                for (; may_start(next); next += n) batch.emplace_back(next, slots_[next - taken_].job.get());
+                for (; may_start(next) && sent.size() + batch.size() < window_; next += n)
+                    batch.emplace_back(next, slots_[next - taken_].job.get());
+            w.next = next;
         }
         for (const auto& [k, job] : batch) {
             int msgid = -1;

@@ -24,7 +24,9 @@ struct fetch_job {
 
 /// Runs one subtree search with `filter` and `attrs` below the base of each
 /// job handed to add, spread over `connections` (which it owns) in turn, at
-/// most `window` per connection started and not yet taken. Every connection
+/// most `window` per connection in flight and at most `ahead` started and
+/// not yet taken over all of them: a connection whose thread or server is
+/// slow for a moment holds up the taking, not the others. Every connection
 /// has a thread of its own, which alone uses it: it sends its searches,
 /// waits for each complete result in turn and hands it to `digest` there,
 /// then frees it, so that the caller's thread gets the work done and none
@@ -41,7 +43,7 @@ public:
 
     /// `attrs` (null for all attributes) must outlive the fetcher.
     search_fetcher(std::vector<ldap_connection> connections, const char* filter, char** attrs, size_t window,
-                   digest_fn digest);
+                   size_t ahead, digest_fn digest);
     /// Stops sending and ends the threads: those still at work (an export
     /// abandoned half-way) get their sockets shut down first, so that none
     /// waits for a server that does not answer. Then the connections are
@@ -78,20 +80,22 @@ private:
         std::thread thread;
         bool idle = false;      // waits for a job or for room
         bool finished = false;  // has returned from its work
+        size_t next;            // the next search number it sends
         int error = LDAP_SUCCESS;  // why it ended early
         std::string message;       // a digest's fatal_error text, else empty
-        explicit worker(ldap_connection c) : con(std::move(c)) {}
+        worker(ldap_connection c, size_t first) : con(std::move(c)), next(first) {}
     };
     void run_guarded(size_t w);
     void run(size_t w);
     // Search number `k` may be started: fewer than the limit are started
     // and not taken before it.
-    bool may_start(size_t k) const { return k < taken_ + limit_ && k < added_; }
+    bool may_start(size_t k) const { return k < taken_ + ahead_ && k < added_; }
 
     std::vector<std::unique_ptr<worker>> workers_;
     std::string filter_;
     char** attrs_;
-    size_t limit_;  // searches started and not yet taken, over all connections
+    size_t window_;  // searches in flight on one connection
+    size_t ahead_;   // searches started and not yet taken, over all connections
     digest_fn digest_;
     std::deque<std::string> bases_;  // of the jobs added and not yet taken; the caller's alone
 

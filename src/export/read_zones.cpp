@@ -121,6 +121,13 @@ void read_zone_entry(entry_reader& a, zone_entry& z, const ldif_echo& echo) {
 // operations pending, so the window stays far below that in any case.
 constexpr size_t search_window = 4;
 
+// Zone entries read ahead of the one being written while their record sets
+// are searched ahead (and searches started and not yet written): enough
+// that a connection whose thread or server is slow for a while does not
+// stall the others, which keep their windows full meanwhile; few enough
+// that what they hold (an entry, and its zone's lines) stays a few MiB.
+constexpr size_t zones_ahead = 256;
+
 // A directory with at most this many zone entries is read on the main
 // connection alone, one zone after the other: opening more connections
 // would cost more than it saves.
@@ -265,8 +272,8 @@ private:
         if (options_.connections <= 1) return;
         std::vector<ldap_connection> extra = con_.open_more(options_, options_.connections - 1);
         if (extra.empty()) return;
-        ahead_depth_ = 2 * search_window * extra.size();
-        records_.fetch_ahead(std::move(extra), search_window);
+        ahead_depth_ = zones_ahead;
+        records_.fetch_ahead(std::move(extra), search_window, zones_ahead);
         for (const ldap_msg_ptr& e : pending) hand_over(e.get());
     }
 

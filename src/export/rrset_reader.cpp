@@ -235,7 +235,7 @@ void rrset_reader::render(const ldap_connection& con, LDAPMessage* result, const
     }
 }
 
-void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t window) {
+void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t window, size_t ahead) {
     current_.reset();
     current_result_.reset();
     current_dn_.clear();
@@ -246,7 +246,8 @@ void rrset_reader::fetch_ahead(std::vector<ldap_connection> connections, size_t 
             render(con, result, j.base, j.names[k], j.zone_ttl, j.location, static_cast<int>(k), j.zone_names[k]);
     };
     fetcher_ = std::make_unique<search_fetcher>(std::move(connections), rrset_filter,
-                                                wanted_attributes(options_, rrset_attributes), window, digest);
+                                                wanted_attributes(options_, rrset_attributes), window, ahead,
+                                                digest);
 }
 
 void rrset_reader::ahead(std::string dn, std::vector<std::string> names, std::string zone_ttl,

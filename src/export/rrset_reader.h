@@ -45,10 +45,11 @@ public:
     rrset_reader& operator=(const rrset_reader&) = delete;
 
     /// Lets the record set searches run ahead on `connections` (see
-    /// search_fetcher), at most `window` per connection, so that the server
-    /// and the connections' threads work ahead while earlier zones are
-    /// written. Without connections nothing runs ahead.
-    void fetch_ahead(std::vector<ldap_connection> connections, size_t window);
+    /// search_fetcher), at most `window` in flight per connection and
+    /// `ahead` started and not yet read over all, so that the server and the
+    /// connections' threads work ahead while earlier zones are written.
+    /// Without connections nothing runs ahead.
+    void fetch_ahead(std::vector<ldap_connection> connections, size_t window, size_t ahead);
 
     /// True when searches handed to ahead run ahead.
     bool fetching() const { return fetcher_ && fetcher_->working(); }

@@ -38,6 +38,9 @@ bool output_file::open() {
     // Only the main thread writes to an output stream; without this, every
     // fprintf would take the stream's lock once a helper thread exists.
     __fsetlocking(fp_, FSETLOCKING_BYCALLER);
+    // A data file of many MiB goes out in a few dozen writes instead of
+    // thousands, each a system call on the export's thread.
+    setvbuf(fp_, nullptr, _IOFBF, 256 * 1024);
     return true;
 }
 
