@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -281,13 +283,17 @@ std::vector<shrink_finding> output_set::shrinkage(int32_t limit) const {
             findings.push_back(f);
         return findings;
     }
-    if (master_ &&
-        compare_published(master_->names().final_label, zones_in_zone_list(master_->names().path),
-                          zones_in_zone_list(master_->names().temp_path), limit, f))
-        findings.push_back(f);
-    if (tiny_ && compare_published(tiny_->names().final_label, zones_in_data(tiny_->names().path),
-                                   zones_in_data(tiny_->names().temp_path), limit, f))
-        findings.push_back(f);
+    // The installed and the new file are read at once, each on a thread of
+    // its own (the bench's data file of 100,000 zones is 97 MB); one output
+    // after the other, so that no more than two sets of names are held.
+    using zone_set = std::set<std::string>;
+    auto compare = [&](const file_names& names, zone_set (*read)(const std::string&)) {
+        std::future<zone_set> installed = std::async(std::launch::async, read, names.path);
+        const zone_set fresh = read(names.temp_path);
+        if (compare_published(names.final_label, installed.get(), fresh, limit, f)) findings.push_back(f);
+    };
+    if (master_) compare(master_->names(), zones_in_zone_list);
+    if (tiny_) compare(tiny_->names(), zones_in_data);
     return findings;
 }
 
