@@ -284,7 +284,7 @@ void output_changes::add_removed_zone_files(const std::set<std::string>& install
     for (const std::string& zone : installed_zones) {
         if (fresh_zones.count(zone)) continue;
         zone_change c;
-        c.zone = zone;
+        c.zone = directory == "." ? zone : directory + "/" + zone;
         c.kind = change_kind::removed;
         read_whole_file(directory + "/" + zone + ".db", text);
         c.lines = diff_lines(split_lines(text), {}, hunks);

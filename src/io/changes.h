@@ -82,7 +82,8 @@ struct output_changes {
     /// Adds a removed zone file for every zone the installed zone list
     /// names (`installed_zones`) and the new one does not (`fresh_zones`),
     /// with the lines of its installed file "<zone>.db" in `directory`
-    /// (none when it is gone), and sorts zone_files by name.
+    /// (none when it is gone), and sorts zone_files by name. The zone is
+    /// named as its file, "<directory>/<zone>" for a directory other than ".".
     void add_removed_zone_files(const std::set<std::string>& installed_zones,
                                 const std::set<std::string>& fresh_zones, const std::string& directory,
                                 bool hunks);

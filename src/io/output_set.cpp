@@ -105,7 +105,9 @@ bool output_set::start_view_zone(std::string_view zone_name) {
 }
 
 void output_set::use_views(std::vector<std::string> names) {
+    // A dry run makes no directory either; it compares with what is there.
     for (const std::string& name : names) {
+        if (dry_) break;
         struct stat st;
         if (mkdir(name.c_str(), 0755) != 0 && !(errno == EEXIST && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             throw fatal_error("Unable to make directory '" + name + "' for the zone files of view " + name);
@@ -150,7 +152,10 @@ void output_set::finish_zone_file() {
                 memory = nullptr;
             }
         } free_after{zone_memory_};
-        compare_dry_zone_file(zone_names_.at(zone_id_), std::string_view(zone_memory_, zone_size_));
+        // Named as its file is, under its view's directory with views.
+        std::string name(zone_names_.at(zone_id_));
+        if (!view_names_.empty()) name = view_names_[view_] + "/" + name;
+        compare_dry_zone_file(name, std::string_view(zone_memory_, zone_size_));
         return;
     }
     auto job = std::make_unique<write_job>();
@@ -230,8 +235,10 @@ void output_set::compare_outputs() {
         changes_.zone_list_changed = !exists || installed != fresh;
         if (changes_.zone_list_changed && hunks)
             changes_.zone_list_hunks = diff_lines(split_lines(installed), split_lines(fresh), true).hunks;
-        changes_.add_removed_zone_files(zones_in_zone_list_text(installed), zones_in_zone_list_text(fresh), ".",
-                                        hunks);
+        // With views, the zones of the zone list are those of the view
+        // "any", which holds every zone.
+        changes_.add_removed_zone_files(zones_in_zone_list_text(installed), zones_in_zone_list_text(fresh),
+                                        view_names_.empty() ? "." : "any", hunks);
     }
     if (dry_tiny_) {
         const std::string_view fresh = dry_tiny_->text();

@@ -152,6 +152,33 @@ shrink guard: would install
     same_state "after the install" "$before" .
 }
 
+# With BIND views, each view's zone files are compared with those in its
+# directory, and a dry run makes no directory.
+t_views() {
+    local before
+    new_outdir
+    run_zonarium -H "$SLAPD_URI" "${READER[@]}" -b "$PLAN_BASE" -o data -o db --bind-views -n
+    assert_eq "views, nothing installed: status" 2 "$RUN_STATUS"
+    assert_eq "views, nothing installed: nothing made" "" "$(ls -A)"
+    run_zonarium -H "$SLAPD_URI" "${READER[@]}" -b "$PLAN_BASE" -o data -o db --bind-views
+    assert_eq "views: the install" 0 "$RUN_STATUS"
+    before=$(installed_state .)
+    run_zonarium -H "$SLAPD_URI" "${READER[@]}" -b "$PLAN_BASE" -o data -o db --bind-views -n
+    assert_eq "views, no change: status" 0 "$RUN_STATUS"
+    slapd_modify <(printf 'dn: cn=www,DNSzonename=a.example,%s\nchangetype: modify\nreplace: DNSipaddr\nDNSipaddr: 192.0.2.82\n' \
+        "$PLAN_BASE") || return
+    run_zonarium -H "$SLAPD_URI" "${READER[@]}" -b "$PLAN_BASE" -o data -o db --bind-views -n
+    assert_eq "views, a changed address: status" 2 "$RUN_STATUS"
+    assert_text_eq "views, a changed address: the plan" "$RUN_STDOUT_FILE" "zone files:
+~ any/a.example +1 -1
+data:
+~ a.example +1 -1
+named.zones: no change
+shrink guard: would install
+"
+    same_state "views" "$before" .
+}
+
 # A directory that lost every zone: the plan says what would go and that
 # the shrink guard would refuse; --force would install.
 t_refused() {
@@ -211,5 +238,6 @@ slapd_start || exit 1
 slapd_load "$SLAPD_DIR/plan.ldif" || exit 1
 run_test "plans and diffs over installed outputs" t_plans
 run_test "a plan the shrink guard would refuse" t_refused
+run_test "a plan with BIND views" t_views
 run_test "a dry run is of one-shot runs" t_usage
 test_summary

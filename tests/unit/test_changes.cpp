@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -188,8 +189,20 @@ TEST_F(Changes, ZoneFilesAddedChangedRemovedAndThePlan) {
     changes.zone_files.push_back(c);
     ASSERT_TRUE(compare_zone_file("added.example", false, "", "x\n", true, c));
     changes.zone_files.push_back(c);
+    // The zone files lie in the working directory, or in a view's.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_EQ(mkdir("any", 0755), 0);
+    write("any/old.example.db", "; old\n");
     changes.add_removed_zone_files({"gone.example", "changed.example", "same.example"},
-                                   {"changed.example", "same.example", "added.example"}, dir_, true);
+                                   {"changed.example", "same.example", "added.example"}, ".", true);
+    output_changes in_view;
+    in_view.add_removed_zone_files({"old.example"}, {}, "any", false);
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(in_view.zone_files.size(), 1u);
+    EXPECT_EQ(in_view.zone_files[0].zone, "any/old.example");
+    EXPECT_EQ(in_view.zone_files[0].lines.removed, 1u);
     changes.zone_list_changed = true;
     changes.zone_list_hunks = "@@ -1 +1 @@\n-a\n+b\n";
     memory_stream plan;
