@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     warn_if_no_output(parsed);
     settings& options = parsed.options;
     warn_if_signed_zones_miss_changes(options);
-    set_datadir(options);
+    if (!set_datadir(options)) return 1;
     try {
         // Refused before the fork, so that the caller sees the status.
         check_output_paths(options);

@@ -83,7 +83,7 @@ void read_client_config(settings& options, const char* path) {
     std::fclose(file);
 }
 
-void read_environment(settings& options) {
+bool read_environment(settings& options) {
     if (const char* update = std::getenv("ZONARIUM_UPDATE")) {
         int32_t seconds = 0;
         if (read_leading_int(update, &seconds) && seconds > 0)
@@ -126,11 +126,21 @@ void read_environment(settings& options) {
             std::fputs("Warning - ZONARIUM_BIND_VIEWS must be 1 or 0, ignored\n", stderr);
     }
 
-    // The password counts only together with a bind DN; values too long for
-    // their fields are cut to 127 characters.
+    // The password counts only together with a bind DN. A value too long
+    // for its field is refused rather than cut: a cut DN or password binds
+    // as someone else, or not at all.
+    auto too_long = [](const char* name, const char* value) {
+        if (std::strlen(value) <= static_cast<size_t>(max_argument_length)) return false;
+        std::fprintf(stderr, "%s too long (%zu bytes, at most %d)\n", name, std::strlen(value), max_argument_length);
+        return true;
+    };
     if (const char* binddn = std::getenv("ZONARIUM_BINDDN")) {
+        if (too_long("ZONARIUM_BINDDN", binddn)) return false;
         copy_cut(options.binddn, option_text_size, binddn);
-        if (const char* password = std::getenv("ZONARIUM_PASSWORD"))
+        if (const char* password = std::getenv("ZONARIUM_PASSWORD")) {
+            if (too_long("ZONARIUM_PASSWORD", password)) return false;
             copy_cut(options.password, option_text_size, password);
+        }
     }
+    return true;
 }

@@ -17,5 +17,7 @@ void read_client_config(settings& options, const char* path);
 /// ZONARIUM_CONNECTIONS that is not a number from 1 to max_connections, a
 /// ZONARIUM_BIND_DNSSEC_POLICY that is not a policy name
 /// (dnssec_policy_name_usable), or a ZONARIUM_BIND_VIEWS other than 1 or 0,
-/// is ignored with a warning on standard error.
-void read_environment(settings& options);
+/// is ignored with a warning on standard error. Returns false, after a
+/// message on standard error, when ZONARIUM_BINDDN or ZONARIUM_PASSWORD is
+/// longer than max_argument_length.
+bool read_environment(settings& options);

@@ -42,8 +42,6 @@ constexpr const char* program_version = "0.3.3";
 constexpr const char* daemon_name = "zonariumd";
 constexpr int default_port = 389;
 constexpr int default_update_iv = 59;
-// TINYDNSDIR values longer than this are ignored, as they always have been.
-constexpr size_t max_datadir_length = 239;
 
 void set_text(char* field, const char* text) { copy_cut(field, option_text_size, text); }
 
@@ -179,13 +177,16 @@ int parse_command_line(settings& options, int argc, char** argv, bool& output_wo
         char* argument = optarg;
         const bool is_password = switch_char == 'w' && argument != nullptr;
         // The width limit is that of the fixed text fields, which only the
-        // short switches fill.
+        // short switches fill. A longer argument would be cut or dropped,
+        // and a run without it (a command never run) is no run to make.
         if (switch_char < long_force && argument != nullptr &&
-            std::strlen(argument) >= static_cast<size_t>(option_text_size)) {
-            // Masked first, so that not even the message shows the password.
-            if (is_password) std::memset(argument, 'x', std::strlen(argument));
-            std::fprintf(stderr, "argument %s too long for -%c\n", argument, switch_char);
-            continue;
+            std::strlen(argument) > static_cast<size_t>(max_argument_length)) {
+            const size_t length = std::strlen(argument);
+            if (is_password) std::memset(argument, 'x', length);
+            std::fprintf(stderr, "argument of -%c too long (%zu bytes, at most %d)\n", switch_char, length,
+                         max_argument_length);
+            print_usage();
+            return 1;
         }
         const int status = apply_switch(options, switch_char, argument, rejected_output_word);
         // Process listings show the argument vector; the stored copy is kept.
@@ -236,7 +237,10 @@ parsed_options parse_options(int argc, char** argv) {
     options.is_daemon = as_daemon ? 1 : 0;
     options.update_iv = as_daemon ? default_update_iv : 0;
 
-    read_environment(options);
+    if (!read_environment(options)) {
+        result.exit_status = 1;
+        return result;
+    }
 
     // These come from the command line alone.
     options.verbose = 0;
@@ -276,16 +280,22 @@ void warn_if_signed_zones_miss_changes(const settings& options) {
                stderr);
 }
 
-void set_datadir(settings& options) {
+bool set_datadir(settings& options) {
     std::string dir_prefix;
     const char* dir = std::getenv("TINYDNSDIR");
     // An empty value means the working directory, like an unset one.
-    if (dir != nullptr && dir[0] != '\0' && std::strlen(dir) <= max_datadir_length) {
+    if (dir != nullptr && dir[0] != '\0') {
+        if (std::strlen(dir) > static_cast<size_t>(max_argument_length)) {
+            std::fprintf(stderr, "TINYDNSDIR too long (%zu bytes, at most %d)\n", std::strlen(dir),
+                         max_argument_length);
+            return false;
+        }
         dir_prefix = dir;
         if (dir_prefix.back() != '/') dir_prefix += '/';
     }
     options.tinydns_textfile = dir_prefix + "data";
     options.tinydns_texttemp = dir_prefix + "data.temp";
+    return true;
 }
 
 void print_version() {

@@ -37,9 +37,11 @@ struct parsed_options {
 /// invocation name argv[0], the environment and the command line, in that
 /// order. Overwrites the -w argument in argv with 'x' characters. Prints
 /// the version or usage text and the messages for rejected arguments (an
-/// over-long argument with its switch, an -o word that selects nothing), but ends nothing itself. An invalid
-/// --max-shrink value, and a --bind-dnssec-policy that is not a policy name,
-/// are usage errors.
+/// -o word that selects nothing), but ends nothing itself. An argument
+/// longer than max_argument_length, an invalid --max-shrink value and a
+/// --bind-dnssec-policy that is not a policy name are usage errors; a
+/// ZONARIUM_BINDDN or ZONARIUM_PASSWORD longer than that ends the run with
+/// status 1 too.
 parsed_options parse_options(int argc, char** argv);
 
 /// Warns once on standard error when the run selects no output at all (no
@@ -53,8 +55,9 @@ void warn_if_no_output(const parsed_options& parsed);
 void warn_if_signed_zones_miss_changes(const settings& options);
 
 /// Sets the tinydns data paths from TINYDNSDIR ("data" and "data.temp" in
-/// the working directory when it is unset, empty or too long).
-void set_datadir(settings& options);
+/// the working directory when it is unset or empty). Returns false, after
+/// a message on standard error, when it is longer than max_argument_length.
+bool set_datadir(settings& options);
 
 /// Writes the version text, then the usage text, to standard output.
 void print_usage();

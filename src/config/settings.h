@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <string>
 
-constexpr int max_servers = 10;        // entries of the server list
-constexpr int option_text_size = 128;  // text fields hold at most 127 characters
+constexpr int max_servers = 10;  // entries of the server list
+// The longest argument, environment value or TINYDNSDIR taken: a path as
+// long as PATH_MAX allows, a command as long as a shell line of a unit file
+// holds. A longer one ends the run with status 1; none is cut.
+constexpr int max_argument_length = 4095;
+constexpr int option_text_size = max_argument_length + 1;  // text fields hold at most 4095 characters
 
 // Output bits of settings::output.
 constexpr uint32_t output_tinydns = 1;
@@ -20,7 +24,7 @@ constexpr int32_t max_connections = 16;
 constexpr int32_t verbose_on = 1;
 constexpr int32_t verbose_more = 2;
 
-/// Every setting of a run. Text fields hold at most 127 characters.
+/// Every setting of a run. Text fields hold at most 4095 characters.
 struct settings {
     char searchbase[option_text_size] = {};
     char binddn[option_text_size] = {};

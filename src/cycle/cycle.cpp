@@ -182,7 +182,8 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
                 // daemon's published outputs: that is more likely an outage
                 // of the directory than an admin's wish. Nothing is opened,
                 // so nothing is left behind.
-                fputs("Warning - no zone with a readable DNSserial found, nothing installed\n", stderr);
+                fprintf(stderr, "Warning - no zone with a readable DNSserial found %s, nothing installed\n",
+                        zone_search_place(options).c_str());
                 regenerating = false;
                 memory.install_pending = false;
                 no_serial = true;

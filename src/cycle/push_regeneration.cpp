@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "export/readers.h"
 #include "export/zone_parts.h"
 #include "io/output_set.h"
 #include "io/published.h"
@@ -241,7 +242,8 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         // As in polling: no zone with a readable serial (an empty refresh,
         // an access rule that hides the zones) is more likely an outage of
         // the directory than an admin's wish. The dirty zones stay dirty.
-        fputs("Warning - no zone with a readable DNSserial found, nothing installed\n", stderr);
+        fprintf(stderr, "Warning - no zone with a readable DNSserial found %s, nothing installed\n",
+                zone_search_place(options_).c_str());
         memory.install_pending = false;
         return false;
     }

@@ -226,6 +226,7 @@ public:
 private:
     // Reads and writes one zone entry, once per zone name.
     void export_entry(LDAPMessage* e) {
+        ++zone_entries_;
         entry_reader a(con_.handle(), e);
         read_zone_entry(a, *entry_, out_.ldif);
         if (!exports_record_sets(*entry_)) warn_no_zone_name(a.dn());
@@ -362,8 +363,12 @@ private:
     rrset_reader records_;
     std::unique_ptr<zone_entry> entry_;
     size_t ahead_depth_ = 1;  // zone entries read ahead while searches run ahead
+    size_t zone_entries_ = 0;  // exported so far
 
 public:
+    /// The zone entries exported so far.
+    size_t zone_entries() const { return zone_entries_; }
+
     /// With views: the signing policy of a zone file's tag.
     const std::string& policy(uint32_t tag) const { return policies_[tag]; }
 
@@ -425,6 +430,11 @@ void read_dnszones(const ldap_connection& con, const settings& options, export_s
         pointer_log::write_held(out.tinydns, {&all});
     }
     out.pointers = nullptr;
+    // Empty outputs (a base without zones, an identity the server shows no
+    // zone to) are installed as the directory says, but not without a word.
+    if (exporter.zone_entries() == 0 && (out.tinydns || out.zone_list))
+        fprintf(stderr, "Warning - no zone entry found %s, the outputs hold no zone\n",
+                zone_search_place(options).c_str());
     exporter.warn_unexported_rrsets();
     if (!views || !out.zone_list) return;
     // Every view holds the zones it has files of, in the order exported.
@@ -437,6 +447,11 @@ void read_dnszones(const ldap_connection& con, const settings& options, export_s
         }
         write_view_end(out.zone_list);
     }
+}
+
+std::string zone_search_place(const settings& options) {
+    return "below " + message_text(options.searchbase[0] ? options.searchbase : "\"\"") +
+           " (filter objectclass=DNSzone)";
 }
 
 void render_dnszones(const ldap_connection& con, const settings& options, export_streams& out,

@@ -36,10 +36,14 @@ view_plan read_bind_views(const ldap_connection& con, const settings& options,
 /// (named.zones in the views form), every zone name gets a zone file per
 /// view it is in (all of them, or the one of the zone's location), each
 /// with the record sets of no location and those of the view's, and
-/// named.zones gets the views after the last zone. A failed search throws
-/// fatal_error.
+/// named.zones gets the views after the last zone. Warns when no zone
+/// entry was found. A failed search throws fatal_error.
 void read_dnszones(const ldap_connection& con, const settings& options, export_streams& out, output_set& files,
                    const view_plan* views = nullptr);
+
+/// Where the zone entries are searched, for the warnings that none was
+/// found: "below BASE (filter objectclass=DNSzone)".
+std::string zone_search_place(const settings& options);
 
 /// Takes an export apart zone entry by zone entry (see render_dnszones).
 class zone_part_observer {

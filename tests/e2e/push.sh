@@ -226,7 +226,7 @@ t_guards_hold() {
     kill -STOP "$pid"
     ldap_as_root ldapdelete $(for ((i = 8; i < 12; i++)); do printf 'DNSzonename=g%d.example,%s ' "$i" "$SLAPD_BASE"; done)
     kill -CONT "$pid"
-    assert_ok "the no-zone guard spoke" wait_until 10 grep -q '^Warning - no zone with a readable DNSserial found, nothing installed' "$BG_STDERR_FILE"
+    assert_ok "the no-zone guard spoke" wait_until 10 grep -q "^Warning - no zone with a readable DNSserial found below $SLAPD_BASE (filter objectclass=DNSzone), nothing installed" "$BG_STDERR_FILE"
     assert_file_eq "data still kept" "$SLAPD_DIR/guards.data" "$OUTDIR/data"
     # The zones back: published again, and the command runs.
     slapd_load "$SLAPD_DIR/g.ldif"

@@ -102,7 +102,11 @@ t_shrink_table() {
         run_zonarium "${args[@]}" -b "ou=$to,$SLAPD_BASE"
         if [ "$want" = yes ]; then
             assert_eq "$row: status" 0 "$RUN_STATUS"
-            assert_text_eq "$row: stderr" "$RUN_STDERR_FILE" ""
+            # Only an empty base is said to be one.
+            local said=""
+            [ "$to" = n0 ] &&
+                said="Warning - no zone entry found below ou=n0,$SLAPD_BASE (filter objectclass=DNSzone), the outputs hold no zone"$'\n'
+            assert_text_eq "$row: stderr" "$RUN_STDERR_FILE" "$said"
             assert_ok "$row: command ran" test -e "$ran"
             local n=${to#n}
             [[ $outputs == *data* ]] && assert_eq "$row: zones in data" "$n" "$(zones_in_data .)"
@@ -144,7 +148,7 @@ t_shrink_tinydnsdir() {
     assert_eq "status" 1 "$RUN_STATUS"
     assert_eq "the installed data in TINYDNSDIR is named" \
         "Warning - the new data would publish 0 zones where the installed one publishes 12, losing 12: z1.example z10.example z11.example z12.example z2.example and 7 more" \
-        "$(head -n 1 "$RUN_STDERR_FILE")"
+        "$(grep -v '^Warning - no zone entry found ' "$RUN_STDERR_FILE" | head -n 1)"
     same_state "working directory (LDIF file)" "$before_here" .
     same_state "TINYDNSDIR" "$before_tiny" "$tiny"
 }
@@ -504,11 +508,11 @@ t_one_writer() {
 
 t_no_op_warnings() {
     local row args want long
-    long=$(printf 'b%.0s' {1..128})
+    long=$(printf 'b%.0s' {1..4096})
     for row in "-o bind|Warning - -o bind selects no output; the words are data and db" \
         "-|Warning - no output selected; give -o data, -o db or -L" \
         "-o data -o bind|Warning - -o bind selects no output; the words are data and db" \
-        "-o data -b $long|argument $long too long for -b"; do
+        "-o data -b $long|argument of -b too long (4096 bytes, at most 4095)"; do
         IFS='|' read -r args want <<<"$row"
         [ "$args" = - ] && args=""
         new_outdir
@@ -516,6 +520,16 @@ t_no_op_warnings() {
         run_zonarium -H "$SLAPD_URI" -b "ou=n3,$SLAPD_BASE" "${READER[@]}" $args
         assert_text_eq "$args: stderr" "$RUN_STDERR_FILE" "$want"$'\n'
     done
+    # A command too long to take is no run without its command: a usage
+    # error before anything is contacted or written. One of 4095 bytes runs.
+    new_outdir
+    run_zonarium -H "$SLAPD_URI" -b "ou=n3,$SLAPD_BASE" "${READER[@]}" -o data -e "true #$long"
+    assert_eq "-e of 4102 bytes: status" 1 "$RUN_STATUS"
+    assert_text_eq "-e of 4102 bytes: stderr" "$RUN_STDERR_FILE" "argument of -e too long (4102 bytes, at most 4095)"$'\n'
+    assert_eq "-e of 4102 bytes: nothing written" "" "$(ls -A)"
+    run_zonarium -H "$SLAPD_URI" -b "ou=n3,$SLAPD_BASE" "${READER[@]}" -o data -e "touch ran #${long:0:4084}"
+    assert_eq "-e of 4095 bytes: status" 0 "$RUN_STATUS"
+    assert_ok "-e of 4095 bytes: the command ran" test -f ran
     # A daemon says it once, not once per cycle.
     new_outdir
     zonarium_bg noop -H "$SLAPD_URI" -b "ou=n3,$SLAPD_BASE" "${READER[@]}" -u 1 -v

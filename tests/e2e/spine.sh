@@ -11,7 +11,7 @@ if [ ! -x "${ZONARIUM_BIN:-}" ]; then
 fi
 
 WARN_NO_SERVER=$'Warning - Could not connect to any LDAP server\n'
-WARN_NO_SERIAL=$'Warning - no zone with a readable DNSserial found, nothing installed\n'
+WARN_NO_SERIAL="Warning - no zone with a readable DNSserial found below $SLAPD_BASE (filter objectclass=DNSzone), nothing installed"$'\n'
 READER=(-D "$SLAPD_READERDN" -w "$SLAPD_READERPW")
 
 # Two zones, each with a name server and an address, serials 10 and 20.
@@ -125,6 +125,7 @@ Connected to $SLAPD_URI as \"$SLAPD_READERDN\"
     assert_text_eq "URI list: stderr" "$RUN_STDERR_FILE" \
         "Warning - LDAP server ldaps://127.0.0.1:$closed: bind as \"$SLAPD_READERDN\" failed: Can't contact LDAP server (-1)
 Warning - LDAP server $EXTRA_URI: bind as \"$SLAPD_READERDN\" failed: Invalid credentials (49)
+Warning - no zone entry found below $SLAPD_BASE (filter objectclass=DNSzone), the outputs hold no zone
 "
     assert_ok "URI list: data installed" test -f data
     assert_eq "URI list: the second server refused one bind" \

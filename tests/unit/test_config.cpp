@@ -548,35 +548,39 @@ TEST_F(ConfigTest, UriSwitchStartTlsFollowsItsOwnPrefix) {
 
 // ---- command line: argument length and password masking ----
 
-TEST_F(ConfigTest, ArgumentOf127IsStored128IsRejected) {
-    const std::string ok(127, 'b');
-    const std::string too_long(128, 'c');
+// An argument is taken whole up to 4095 bytes (a command of a unit file, a
+// path under a long temporary directory); a longer one is never cut or
+// skipped, the run ends with a usage error that names the switch.
+TEST_F(ConfigTest, ArgumentsUpTo4095BytesAreTakenLongerOnesAreUsageErrors) {
+    const std::string ok(4095, 'b');
+    const std::string too_long(4096, 'c');
 
     testing::internal::CaptureStderr();
-    parse({"zonarium", "-b", ok});
+    parse({"zonarium", "-b", ok, "-e", ok, "-L" + ok, "-H", ok});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(exit_status_, -1);
     EXPECT_EQ(options.searchbase, ok);
+    EXPECT_EQ(options.exec_command, ok);
+    EXPECT_EQ(options.ldifname, ok);
+    EXPECT_EQ(options.urildap[0], ok);
 
-    testing::internal::CaptureStderr();
-    parse({"zonarium", "-b", "dc=kept", "-b", too_long, "-e", "after"});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + too_long + " too long for -b\n");
-    EXPECT_STREQ(options.searchbase, "dc=kept");
-    EXPECT_STREQ(options.exec_command, "after");  // parsing went on
-
-    // A rejected argument disables even -V: parsing must reach its end, which
-    // a child process reports with a status of its own.
-    EXPECT_EXIT(
-        {
-            parse({"zonarium", "-V", too_long, "-Lx"});
-            std::_Exit(std::strcmp(options.ldifname, "x") == 0 ? 3 : 4);
-        },
-        ExitedWithCode(3), "^argument " + too_long + " too long for -V\n$");
-
-    // Optional attached arguments are measured too.
-    testing::internal::CaptureStderr();
-    parse({"zonarium", "-L" + too_long});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + too_long + " too long for -L\n");
-    EXPECT_STREQ(options.ldifname, "");
+    const struct {
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {{"zonarium", "-b", too_long}, "argument of -b too long (4096 bytes, at most 4095)\n"},
+        {{"zonarium", "-e", "true", "-e", too_long}, "argument of -e too long (4096 bytes, at most 4095)\n"},
+        {{"zonarium", "-L" + too_long}, "argument of -L too long (4096 bytes, at most 4095)\n"},
+        {{"zonarium", "-V", too_long}, "argument of -V too long (4096 bytes, at most 4095)\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        parse(c.words);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), usage_text);
+        EXPECT_EQ(exit_status_, 1);
+    }
 }
 
 TEST_F(ConfigTest, PasswordIsMaskedInArgumentVector) {
@@ -588,13 +592,14 @@ TEST_F(ConfigTest, PasswordIsMaskedInArgumentVector) {
     EXPECT_STREQ(options.password, "secret");
     EXPECT_EQ(args_[1], "-wxxxxxx");
 
-    // A rejected password is masked before the message shows it.
-    const std::string masked(130, 'x');
+    // A rejected password is masked too, and not shown.
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    parse({"zonarium", "-w", std::string(130, 'p')});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument " + masked + " too long for -w\n");
-    EXPECT_EQ(args_[2], masked);
-    EXPECT_STREQ(options.password, "");
+    parse({"zonarium", "-w", std::string(4100, 'p')});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argument of -w too long (4100 bytes, at most 4095)\n");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(args_[2], std::string(4100, 'x'));
+    EXPECT_EQ(exit_status_, 1);
 }
 
 // ---- precedence across sources ----
@@ -658,7 +663,7 @@ TEST_F(ConfigTest, ClientConfigFile) {
         {"comment", "#BASE dc=example\n", "", "", 1, {localhost}},
         {"second BASE wins", "BASE dc=a\nBASE dc=b\n", "dc=b", "", 1, {localhost}},
         {"BASE without value", "BASE dc=a\nBASE  \n", "dc=a", "", 1, {localhost}},
-        {"long BASE word cut", "BASE " + long_word + "\n", long_word.substr(0, 127), "", 1,
+        {"long BASE word whole", "BASE " + long_word + "\n", long_word, "", 1,
          {localhost}},
         {"300-char line is two pieces", split_line, "dc=split", "", 1, {localhost}},
         {"PORT before HOST", "PORT 390\nHOST a\n", "", "", 1, {{"", "a", 389, 0}}},
@@ -715,7 +720,7 @@ TEST_F(ConfigTest, SecondFileContinuesWhereFirstEnded) {
 // ---- environment ----
 
 TEST_F(ConfigTest, Environment) {
-    const std::string dn128(128, 'd');
+    const std::string dn4095(4095, 'd');
     const struct {
         const char* name;
         const char* update;
@@ -742,8 +747,7 @@ TEST_F(ConfigTest, Environment) {
         {"bind DN and password", nullptr, nullptr, "cn=env", "pw", 59, 0, "cn=env", "pw"},
         {"bind DN alone", nullptr, nullptr, "cn=env", nullptr, 59, 0, "cn=env", ""},
         {"empty bind DN", nullptr, nullptr, "", "pw", 59, 0, "", "pw"},
-        {"bind DN of 128 cut", nullptr, nullptr, dn128.c_str(), nullptr, 59, 0,
-         dn128.substr(0, 127), ""},
+        {"bind DN of 4095 whole", nullptr, nullptr, dn4095.c_str(), nullptr, 59, 0, dn4095, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -761,12 +765,30 @@ TEST_F(ConfigTest, Environment) {
         options.update_iv = 59;
         options.output = 3;
         std::strcpy(options.binddn, "cn=file");
-        read_environment(options);
+        EXPECT_TRUE(read_environment(options));
         EXPECT_EQ(options.update_iv, c.update_iv);
         EXPECT_EQ(options.output, c.out);
         EXPECT_EQ(options.binddn, c.expect_binddn);
         EXPECT_EQ(options.password, c.expect_password);
     }
+
+    // A bind DN or password too long for its field ends the run: cut, it
+    // would bind as someone else or not at all.
+    const std::string long_value(4096, 'v');
+    for (const char* var : {"ZONARIUM_BINDDN", "ZONARIUM_PASSWORD"}) {
+        setenv("ZONARIUM_BINDDN", "cn=env", 1);
+        setenv("ZONARIUM_PASSWORD", "pw", 1);
+        setenv(var, long_value.c_str(), 1);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        parse({"zonarium", "-e", "true"});
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(var) + " too long (4096 bytes, at most 4095)\n");
+        EXPECT_EQ(exit_status_, 1);
+    }
+    unsetenv("ZONARIUM_BINDDN");
+    unsetenv("ZONARIUM_PASSWORD");
 }
 
 // ---- server list ----
@@ -809,9 +831,9 @@ TEST_F(ConfigTest, ParseHosts) {
         {"StartTLS follows each URI's own prefix", {"ldap://a ldap://b", "ldaps://c LDAPS://d"}, 2,
          {{"ldaps://c", "localhost", 389, 0}, {"LDAPS://d", "", 0, 0}}},
         {"word of 127 kept", {"a " + word127}, 2, {{"", "a", 389, 0}, {"", word127, 389, 0}}},
-        {"host word of 128 skipped", {"a " + word128 + " b"}, 2,
-         {{"", "a", 389, 0}, {"", "b", 389, 0}}},
-        {"URI of 128 skipped", {uri128 + " ldaps://b"}, 1, {{"ldaps://b", "localhost", 389, 0}}},
+        {"host word of 128 kept", {"a " + word128 + " b"}, 3,
+         {{"", "a", 389, 0}, {"", word128, 389, 0}, {"", "b", 389, 0}}},
+        {"URI of 128 kept", {uri128 + " ldaps://b"}, 2, {{uri128, "localhost", 389, 1}, {"ldaps://b", "", 0, 0}}},
     };
     for (const HostsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -836,20 +858,21 @@ TEST_F(ConfigTest, UriWantsStartTls) {
 // ---- tinydns data paths ----
 
 TEST_F(ConfigTest, SetDatadir) {
-    const std::string dir239 = "/" + std::string(238, 'd');
-    const std::string dir240 = "/" + std::string(239, 'd');
+    const std::string dir4095 = "/" + std::string(4094, 'd');
+    const std::string dir4096 = "/" + std::string(4095, 'd');
     const struct {
         const char* name;
         std::optional<std::string> env;
         std::string textfile;
         std::string texttemp;
+        bool ok = true;
     } cases[] = {
         {"unset", std::nullopt, "data", "data.temp"},
         {"empty", "", "data", "data.temp"},
         {"directory", "/var/dns", "/var/dns/data", "/var/dns/data.temp"},
         {"trailing slash", "/var/dns/", "/var/dns/data", "/var/dns/data.temp"},
-        {"239 characters", dir239, dir239 + "/data", dir239 + "/data.temp"},
-        {"240 characters", dir240, "data", "data.temp"},
+        {"4095 characters", dir4095, dir4095 + "/data", dir4095 + "/data.temp"},
+        {"4096 characters", dir4096, "stale", "stale", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -857,7 +880,10 @@ TEST_F(ConfigTest, SetDatadir) {
         else unsetenv("TINYDNSDIR");
         options.tinydns_textfile = "stale";
         options.tinydns_texttemp = "stale";
-        set_datadir(options);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(set_datadir(options), c.ok);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.ok ? "" : "TINYDNSDIR too long (4096 bytes, at most 4095)\n");
         EXPECT_EQ(options.tinydns_textfile, c.textfile);
         EXPECT_EQ(options.tinydns_texttemp, c.texttemp);
     }
