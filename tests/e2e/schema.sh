@@ -21,7 +21,8 @@ published_schema() {
 t_cn_config_form() {
     local dir="$SLAPD_DIR/cn-config" sock uri i pid
     mkdir -p "$dir/slapd.d"
-    sock="$dir/ldapi"
+    slapd_short_dir || return
+    sock="$SLAPD_SHORT_DIR/ldapi"
     uri="ldapi://${sock//\//%2F}"
     cat >"$dir/config.ldif" <<EOF
 dn: cn=config

@@ -383,6 +383,63 @@ t_write_error() {
     assert_ok "command not run" test ! -e ran
 }
 
+# The -e commands that the README, the man page and the example settings
+# show, each once, written out on one line: tinydns-data's directory is
+# /etc/tinydns/root there, as TINYDNSDIR says.
+doc_commands() {
+    python3 - "$ZONARIUM_SRC" <<'EOF'
+import re, sys
+src = sys.argv[1]
+texts = [open(src + "/README.md").read(),
+         open(src + "/doc/zonarium.8").read().replace("\\-", "-").replace("\\e", "\\")]
+seen = []
+for text in texts:
+    for m in re.finditer(r'-e "([^"]*)"', text):
+        cmd = " ".join(m.group(1).split())
+        if cmd == "${ZONARIUM_EXEC}":
+            cmd = re.search(r"^ZONARIUM_EXEC=(.*)$", open(src + "/examples/zonarium.default").read(), re.M).group(1)
+        if "&&" in cmd or "tinydns" in cmd:
+            if cmd not in seen:
+                seen.append(cmd)
+for cmd in seen:
+    print(cmd)
+EOF
+}
+
+# Every -e command of the documentation works as written from the unit's
+# working directory (not TINYDNSDIR), with /etc/tinydns/root standing for
+# the test's TINYDNSDIR and rndc and named-checkconf for named's own (they
+# only log that they ran).
+t_documented_commands() {
+    local tiny="$SLAPD_DIR/doc-tiny" stubs="$SLAPD_DIR/doc-stubs" cmd n=0 calls
+    mkdir -p "$tiny" "$stubs"
+    printf '#!/bin/sh\necho "rndc $*" >>%s/calls\n' "$stubs" >"$stubs/rndc"
+    printf '#!/bin/sh\necho "named-checkconf $*" >>%s/calls\n' "$stubs" >"$stubs/named-checkconf"
+    chmod +x "$stubs/rndc" "$stubs/named-checkconf"
+    slapd_reset
+    write_zones "$SLAPD_DIR/doc.ldif" && slapd_load "$SLAPD_DIR/doc.ldif" || return
+    while IFS= read -r cmd; do
+        n=$((n + 1))
+        rm -f "$tiny"/* "$stubs/calls"
+        new_outdir
+        cmd=${cmd//\/etc\/tinydns\/root/$tiny}
+        cmd=${cmd//\/usr\/sbin\/rndc/rndc}
+        RUN_ENV=("TINYDNSDIR=$tiny")
+        PATH="$stubs:$PATH" run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" -o data -o db -e "$cmd"
+        RUN_ENV=()
+        assert_eq "$cmd: status" 0 "$RUN_STATUS"
+        assert_text_eq "$cmd: stderr" "$RUN_STDERR_FILE" ""
+        calls=$(cat "$stubs/calls" 2>/dev/null)
+        case $cmd in
+        *tinydns-data*) assert_ok "$cmd: data compiled in TINYDNSDIR" test -s "$tiny/data.cdb" ;;
+        esac
+        case $cmd in
+        *rndc*) [ -n "$calls" ] || fail "$cmd: rndc did not run" ;;
+        esac
+    done < <(doc_commands)
+    [ "$n" -ge 3 ] || fail "only $n documented commands found"
+}
+
 slapd_start || exit 1
 run_test "no server reachable" t_no_server
 run_test "failover past an unreachable server and a refused bind" t_failover
@@ -393,4 +450,5 @@ run_test "TINYDNSDIR elsewhere" t_tinydnsdir
 run_test "foreground daemon" t_foreground_daemon
 run_test "detached daemon" t_detached_daemon
 run_test "write error on data.temp" t_write_error
+run_test "every -e command of the documentation works as written" t_documented_commands
 test_summary

@@ -44,6 +44,7 @@ _T_CURRENT=""
 _T_CURRENT_FAILS=0
 _T_SUMMARY_DONE=0
 _T_BG_PIDS=()
+_T_SHORT_DIRS=()
 _T_EXIT_HOOKED=0
 _T_PREV_EXIT_TRAP=""
 
@@ -60,6 +61,10 @@ _t_cleanup() {
     done
     _T_BG_PIDS=()
     slapd_stop
+    for pid in "${_T_SHORT_DIRS[@]}"; do
+        rm -rf "$pid"
+    done
+    _T_SHORT_DIRS=()
     if [ -n "$SLAPD_DIR" ] && [ -d "$SLAPD_DIR" ]; then
         if [ -n "${ZONARIUM_TEST_KEEP:-}" ]; then
             echo "test files kept in $SLAPD_DIR"
@@ -305,6 +310,114 @@ _t_launch() {
 slapd_answers() {
     [ "$(cat "$1/slapd.pid" 2>/dev/null)" = "$2" ] &&
         _t_ldap_tool ldapsearch -x -H "$3" -b "$SLAPD_BASE" -s base -LLL 1.1 >/dev/null 2>&1
+}
+
+# slapd_short_dir: makes a directory with a short path under /tmp, removed
+# at exit, and sets SLAPD_SHORT_DIR to it. A socket's path holds at most
+# 107 bytes, fewer than a long TMPDIR leaves (the tests pass with one of
+# 200).
+slapd_short_dir() {
+    SLAPD_SHORT_DIR=$(mktemp -d /tmp/zt.XXXXXX) || return 1
+    _T_SHORT_DIRS+=("$SLAPD_SHORT_DIR")
+}
+
+# slapd_start_cn_config NAME: a second server configured through cn=config,
+# as Debian's slapd is (made offline with slapadd -n0), in $SLAPD_DIR/NAME:
+# core, cosine and the project's schema, the test CA's certificate, one mdb
+# database of $SLAPD_BASE with the base entry and the reader identity, on a
+# free port of 127.0.0.1 and on an ldapi socket where root manages
+# cn=config through SASL EXTERNAL. Sets CNC_DIR, CNC_PID, CNC_PORT, CNC_URI
+# (ldap://) and CNC_LDAPI (ldapi://, the socket in a slapd_short_dir). It
+# is stopped at exit, or earlier with bg_stop.
+slapd_start_cn_config() {
+    local dir="$SLAPD_DIR/$1" attempt i
+    [ -n "$SLAPD_DIR" ] && [ -d "$SLAPD_DIR/tls" ] || {
+        echo "slapd_start_cn_config: start the first server first" >&2
+        return 1
+    }
+    mkdir -p "$dir/slapd.d" "$dir/db"
+    slapd_short_dir || return 1
+    CNC_LDAPI="ldapi://${SLAPD_SHORT_DIR//\//%2F}%2Fldapi"
+    cat >"$dir/config.ldif" <<EOF
+dn: cn=config
+objectClass: olcGlobal
+cn: config
+olcPidFile: $dir/slapd.pid
+olcTLSCACertificateFile: $SLAPD_DIR/tls/ca.pem
+olcTLSCertificateFile: $SLAPD_DIR/tls/server.pem
+olcTLSCertificateKeyFile: $SLAPD_DIR/tls/server.key
+
+dn: cn=module{0},cn=config
+objectClass: olcModuleList
+cn: module{0}
+olcModulePath: /usr/lib/ldap
+olcModuleLoad: back_mdb
+
+dn: cn=schema,cn=config
+objectClass: olcSchemaConfig
+cn: schema
+
+include: file:///etc/ldap/schema/core.ldif
+
+include: file:///etc/ldap/schema/cosine.ldif
+
+include: file://$ZONARIUM_SRC/schema/zonarium.ldif
+
+dn: olcDatabase={-1}frontend,cn=config
+objectClass: olcDatabaseConfig
+objectClass: olcFrontendConfig
+olcDatabase: {-1}frontend
+olcSizeLimit: unlimited
+
+dn: olcDatabase={0}config,cn=config
+objectClass: olcDatabaseConfig
+olcDatabase: {0}config
+olcRootDN: gidNumber=$(id -g)+uidNumber=$(id -u),cn=peercred,cn=external,cn=auth
+
+dn: olcDatabase={1}mdb,cn=config
+objectClass: olcDatabaseConfig
+objectClass: olcMdbConfig
+olcDatabase: {1}mdb
+olcSuffix: $SLAPD_BASE
+olcRootDN: $SLAPD_ROOTDN
+olcRootPW: $SLAPD_ROOTPW
+olcDbDirectory: $dir/db
+olcDbMaxSize: 268435456
+olcDbIndex: objectClass eq
+olcAccess: to attrs=userPassword by anonymous auth by * none
+olcAccess: to * by * read
+EOF
+    _t_write_base_ldif "$dir" "$SLAPD_READERPW"
+    if ! slapadd -q -n0 -F "$dir/slapd.d" -l "$dir/config.ldif" >"$dir/slapadd.log" 2>&1 ||
+        ! slapadd -q -F "$dir/slapd.d" -b "$SLAPD_BASE" -l "$dir/base.ldif" >>"$dir/slapadd.log" 2>&1; then
+        echo "slapd_start_cn_config: slapadd failed:" >&2
+        cat "$dir/slapadd.log" >&2
+        return 1
+    fi
+    CNC_PID=""
+    for attempt in 1 2 3 4 5 6 7 8; do
+        CNC_PORT=$((20000 + RANDOM % 12768))
+        CNC_URI="ldap://127.0.0.1:$CNC_PORT"
+        rm -f "$dir/slapd.pid"
+        slapd -d 256 -F "$dir/slapd.d" -h "$CNC_URI/ $CNC_LDAPI" </dev/null >"$dir/slapd.log" 2>&1 &
+        CNC_PID=$!
+        for ((i = 0; i < 500; i++)); do
+            kill -0 "$CNC_PID" 2>/dev/null || break
+            slapd_answers "$dir" "$CNC_PID" "$CNC_URI" && break 2
+            sleep 0.02
+        done
+        kill -9 "$CNC_PID" 2>/dev/null
+        wait "$CNC_PID" 2>/dev/null
+        CNC_PID=""
+    done
+    if [ -z "$CNC_PID" ]; then
+        echo "slapd_start_cn_config: slapd did not come up:" >&2
+        cat "$dir/slapd.log" >&2
+        return 1
+    fi
+    _T_BG_PIDS+=("$CNC_PID")
+    CNC_DIR=$dir
+    export CNC_DIR CNC_PID CNC_PORT CNC_URI CNC_LDAPI
 }
 
 # slapd_start: starts the throwaway server; see the file header for what it
