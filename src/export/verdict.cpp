@@ -21,20 +21,17 @@ std::string shown(std::string_view v) {
     return message_text(v.substr(0, most)) + "... (" + std::to_string(v.size()) + " bytes)";
 }
 
-std::string warning(std::string_view what, std::string_view dn, std::string_view left_out) {
-    std::string line = "Warning - ";
-    line.append(what.data(), what.size());
-    line += " in " + message_text(dn) + ", ";
-    line.append(left_out.data(), left_out.size());
-    return line + " left out\n";
-}
-
+// "Warning - WHAT in DN, THEN".
 std::string note_line(std::string_view what, std::string_view dn, std::string_view then) {
     std::string line = "Warning - ";
     line.append(what.data(), what.size());
     line += " in " + message_text(dn) + ", ";
     line.append(then.data(), then.size());
     return line + "\n";
+}
+
+std::string warning(std::string_view what, std::string_view dn, std::string_view left_out) {
+    return note_line(what, dn, std::string(left_out) + " left out");
 }
 
 // Why a DNStimestamp or DNSlocation cannot be written to tinydns, which

@@ -19,42 +19,10 @@ published_schema() {
 # knows only core and cosine; our schema is then added over ldapi with
 # SASL EXTERNAL, as root of the server's own process.
 t_cn_config_form() {
-    local dir="$SLAPD_DIR/cn-config" sock uri i pid
-    mkdir -p "$dir/slapd.d"
-    slapd_short_dir || return
-    sock="$SLAPD_SHORT_DIR/ldapi"
-    uri="ldapi://${sock//\//%2F}"
-    cat >"$dir/config.ldif" <<EOF
-dn: cn=config
-objectClass: olcGlobal
-cn: config
-olcPidFile: $dir/slapd.pid
-
-dn: cn=schema,cn=config
-objectClass: olcSchemaConfig
-cn: schema
-
-include: file:///etc/ldap/schema/core.ldif
-
-include: file:///etc/ldap/schema/cosine.ldif
-
-dn: olcDatabase={0}config,cn=config
-objectClass: olcDatabaseConfig
-olcDatabase: {0}config
-olcRootDN: gidNumber=$(id -g)+uidNumber=$(id -u),cn=peercred,cn=external,cn=auth
-EOF
-    if ! slapadd -n0 -F "$dir/slapd.d" -l "$dir/config.ldif" >"$dir/slapadd.log" 2>&1; then
-        fail "slapadd -n0: $(cat "$dir/slapadd.log")"
-        return
-    fi
-    slapd -d 0 -F "$dir/slapd.d" -h "$uri" </dev/null >"$dir/slapd.log" 2>&1 &
-    pid=$!
-    _T_BG_PIDS+=("$pid")
-    for ((i = 0; i < 250; i++)); do
-        _t_ldap_tool ldapsearch -Y EXTERNAL -H "$uri" -b cn=config -s base -LLL 1.1 \
-            >/dev/null 2>&1 && break
-        sleep 0.02
-    done
+    local uri pid
+    slapd_start_cn_config cn-config bare || { fail "the cn=config server did not start"; return; }
+    uri=$CNC_LDAPI
+    pid=$CNC_PID
 
     local out
     if ! out=$(_t_ldap_tool ldapadd -Y EXTERNAL -H "$uri" \

@@ -321,16 +321,17 @@ slapd_short_dir() {
     _T_SHORT_DIRS+=("$SLAPD_SHORT_DIR")
 }
 
-# slapd_start_cn_config NAME: a second server configured through cn=config,
-# as Debian's slapd is (made offline with slapadd -n0), in $SLAPD_DIR/NAME:
-# core, cosine and the project's schema, the test CA's certificate, one mdb
+# slapd_start_cn_config NAME [bare]: a second server configured through
+# cn=config, as Debian's slapd is (made offline with slapadd -n0), in
+# $SLAPD_DIR/NAME: core, cosine and (unless bare) the project's schema, the
+# test CA's certificate, one mdb
 # database of $SLAPD_BASE with the base entry and the reader identity, on a
 # free port of 127.0.0.1 and on an ldapi socket where root manages
 # cn=config through SASL EXTERNAL. Sets CNC_DIR, CNC_PID, CNC_PORT, CNC_URI
 # (ldap://) and CNC_LDAPI (ldapi://, the socket in a slapd_short_dir). It
 # is stopped at exit, or earlier with bg_stop.
 slapd_start_cn_config() {
-    local dir="$SLAPD_DIR/$1" attempt i
+    local dir="$SLAPD_DIR/$1" attempt i schema=""
     [ -n "$SLAPD_DIR" ] && [ -d "$SLAPD_DIR/tls" ] || {
         echo "slapd_start_cn_config: start the first server first" >&2
         return 1
@@ -338,6 +339,7 @@ slapd_start_cn_config() {
     mkdir -p "$dir/slapd.d" "$dir/db"
     slapd_short_dir || return 1
     CNC_LDAPI="ldapi://${SLAPD_SHORT_DIR//\//%2F}%2Fldapi"
+    [ "${2:-}" = bare ] || schema="include: file://$ZONARIUM_SRC/schema/zonarium.ldif"
     cat >"$dir/config.ldif" <<EOF
 dn: cn=config
 objectClass: olcGlobal
@@ -361,7 +363,7 @@ include: file:///etc/ldap/schema/core.ldif
 
 include: file:///etc/ldap/schema/cosine.ldif
 
-include: file://$ZONARIUM_SRC/schema/zonarium.ldif
+$schema
 
 dn: olcDatabase={-1}frontend,cn=config
 objectClass: olcDatabaseConfig
