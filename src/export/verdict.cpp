@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
@@ -161,58 +162,245 @@ bool warns_of_record(std::string_view line) {
     return line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail;
 }
 
-bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log) {
-    const std::string_view dn = v.dn;
-    rr.dn.assign(dn.data(), dn.size());
-    auto refuse = [&](const std::string& what) {
-        log.say(what, dn, "record set");
-        return false;
-    };
+namespace {
 
-    if (v.type.empty()) return refuse("no DNStype");
-    if (!same_word(v.class_, "IN")) return refuse("class " + shown(v.class_) + " not written (only IN is)");
-    static const struct {
-        const char* word;
-        rr_type type;
-    } types[] = {{"NS", rr_type::ns},   {"MX", rr_type::mx},       {"A", rr_type::a},    {"AAAA", rr_type::aaaa},
-                 {"PTR", rr_type::ptr}, {"CNAME", rr_type::cname}, {"TXT", rr_type::txt}};
-    bool known = false;
-    for (const auto& t : types)
-        if (same_word(v.type, t.word)) {
-            rr.type = t.type;
-            known = true;
-        }
-    rr.data_type = 0;
-    // A TXT set may give its strings as DNSrdata, in presentation form.
-    if (rr.type == rr_type::txt && !v.rdata.empty()) {
-        rr.type = rr_type::data;
-        rr.data_type = 16;
-        if (v.has_cname) log.say("DNScname on a TXT set with DNSrdata", dn, "DNScname");
+// One record set being judged: the entry's values, the zone name, the set
+// being filled and the warnings.
+struct judging {
+    const rrset_values& v;
+    std::string_view origin;
+    resourcerecord& rr;
+    warning_log& log;
+
+    // Leaves the whole set out, after its warning.
+    bool refuse(const std::string& what) {
+        log.say(what, v.dn, "record set");
+        return false;
     }
-    if (!known && (rr.data_type = rdata_type_number(v.type)) != 0) {
-        rr.type = rr_type::data;
-        known = true;
+    // The set, unless `why` says what is wrong with it.
+    bool unless(const std::string& why) { return why.empty() || refuse(why); }
+};
+
+// The DNScname of a set whose target is a name (NS, MX, PTR, CNAME).
+bool read_target(judging& j) {
+    if (!j.v.has_cname) return j.refuse("no DNScname");
+    std::string why;
+    if (!read_name(j.rr.target, j.v.cname, j.origin, why)) return j.refuse(why);
+    j.rr.target_relative = j.v.cname.back() != '.';
+    return true;
+}
+
+// The addresses of an A or AAAA set (the owner's, of its own family) or of
+// an NS or MX set (its target's, either family): each one that does not
+// read leaves out its own record, with a warning.
+void read_addresses(judging& j) {
+    resourcerecord& rr = j.rr;
+    const bool server = rr.type == rr_type::ns || rr.type == rr_type::mx;
+    const bool root_target = server && rr.target.empty();
+    const bool v4 = rr.type != rr_type::aaaa, v6 = rr.type != rr_type::a;
+    auto take = [&](std::string_view raw, bool pointer, const char* attribute) {
+        if (root_target) {
+            j.log.say(std::string(attribute) + " " + shown(raw) + " for the root as target", j.v.dn, "record");
+            return;
+        }
+        std::string address;
+        ipv6_address a6;
+        if (v4 && read_ipv4(raw, address)) {
+            (pointer ? rr.cipaddr : rr.ipaddr.emplace_back()) = address;
+            return;
+        }
+        if (v6 && read_ipv6(raw, a6)) {
+            if (pointer) {
+                rr.has_cip6addr = true;
+                rr.cip6addr = a6;
+            } else {
+                rr.ip6addr.push_back(a6);
+            }
+            return;
+        }
+        std::string family;
+        if (!v4 && read_ipv4(raw, address)) family = " (an IPv4 address in an AAAA set)";
+        if (!v6 && read_ipv6(raw, a6)) family = " (an IPv6 address in an A set)";
+        j.log.say(std::string(attribute) + " " + shown(raw) + " not usable" + family, j.v.dn, "record");
+    };
+    for (std::string_view raw : j.v.ipaddr) take(raw, false, "address");
+    if (j.v.has_cipaddr) take(j.v.cipaddr, true, "DNScipaddr");
+}
+
+// NS and MX: a target (a host name, as named's check-names has it), MX's
+// preference, the target's addresses; an NS owner is no wildcard, an MX
+// owner a host name.
+bool judge_server_set(judging& j) {
+    resourcerecord& rr = j.rr;
+    if (!read_target(j)) return false;
+    if (rr.type == rr_type::mx) {
+        const std::string& pref = j.v.preference;
+        if (!read_preference(pref))
+            return j.refuse(pref.empty() ? "no DNSpreference"
+                                         : "MX preference " + shown(pref) + " not a number from 0 to 65535");
+        rr.preference = pref;
+    }
+    read_addresses(j);
+    std::string why = name_problem(rr.owner, rr.type == rr_type::ns ? name_use::ns_owner : name_use::host_owner);
+    if (why.empty()) why = name_problem(rr.target, name_use::host);
+    return j.unless(why);
+}
+
+// A and AAAA: at least one usable address; the owner a host name.
+bool judge_address_set(judging& j) {
+    resourcerecord& rr = j.rr;
+    read_addresses(j);
+    if (rr.ipaddr.empty() && rr.cipaddr.empty() && rr.ip6addr.empty() && !rr.has_cip6addr) {
+        if (j.v.ipaddr.empty() && !j.v.has_cipaddr) return j.refuse("no DNSipaddr");
+        return false;  // each address has had its warning
+    }
+    return j.unless(name_problem(rr.owner, name_use::host_owner));
+}
+
+// PTR: a target, a host name in a reverse tree; a set with an address is
+// named by its first one (in-addr.arpa or ip6.arpa), the others unused.
+bool judge_pointer_set(judging& j) {
+    resourcerecord& rr = j.rr;
+    if (!read_target(j)) return false;
+    if (!j.v.ipaddr.empty()) {
+        std::string address;
+        ipv6_address a6;
+        if (read_ipv4(j.v.ipaddr[0], address)) {
+            rr.owner = in_addr_arpa_name(address);
+            rr.ipaddr.push_back(address);
+        } else if (read_ipv6(j.v.ipaddr[0], a6)) {
+            rr.owner = ip6_arpa_name(a6);
+        } else {
+            return j.refuse("address " + shown(j.v.ipaddr[0]) + " not usable");
+        }
+    }
+    std::string why = name_problem(rr.owner, name_use::any);
+    if (why.empty()) why = name_problem(rr.target, in_reverse_tree(rr.owner) ? name_use::host : name_use::any);
+    return j.unless(why);
+}
+
+// CNAME: a target, any usable name.
+bool judge_alias_set(judging& j) {
+    if (!read_target(j)) return false;
+    std::string why = name_problem(j.rr.owner, name_use::any);
+    if (why.empty()) why = name_problem(j.rr.target, name_use::any);
+    return j.unless(why);
+}
+
+// TXT from DNScname: a text up to the bound, completed like a name.
+bool judge_text_set(judging& j) {
+    const rrset_values& v = j.v;
+    resourcerecord& rr = j.rr;
+    if (!v.has_cname) return j.refuse("no DNScname");
+    if (v.cname_size > max_text_length + 1 || v.cname.size() > max_text_length + 1)
+        return j.refuse("text of " + std::to_string(std::max(v.cname_size, v.cname.size())) + " bytes over " +
+                        std::to_string(max_text_length));
+    if (!complete_name(rr.target, v.cname, j.origin, max_text_length + 1))
+        return j.refuse(v.cname.empty() ? "empty text" : "relative text " + shown(v.cname) + " without a zone name");
+    if (rr.target.size() > max_text_length)
+        return j.refuse("text of " + std::to_string(rr.target.size()) + " bytes over " + std::to_string(max_text_length));
+    // The final-dot rule of names, which stored directories rely on, makes
+    // a text of its own a different one: said every time.
+    if (v.cname.back() != '.')
+        j.log.note("TXT text \"" + message_text(v.cname) + "\" without a final dot", v.dn,
+                   "completed with the zone name as \"" + message_text(rr.target) +
+                       "\" (end the DNScname with a dot to publish it as written, or give the text as DNSrdata)");
+    return j.unless(name_problem(rr.owner, name_use::any));
+}
+
+// A type whose records DNSrdata gives: each value that is not usable
+// leaves out its own record; no DS at the zone's apex.
+bool judge_data_set(judging& j) {
+    resourcerecord& rr = j.rr;
+    for (const std::string& raw : j.v.rdata) {
+        parsed_rdata r;
+        std::string problem = parse_rdata(rr.data_type, raw, j.origin, r);
+        // named's check-names for the names inside (SRV's target, RP's
+        // mailbox, ...), which refuses the whole zone.
+        for (const std::string& host : r.host_names)
+            if (problem.empty()) problem = name_problem(host, name_use::host);
+        for (const std::string& mailbox : r.mailbox_names)
+            if (problem.empty() && !zonefile_mailbox_usable(mailbox))
+                problem = "name " + shown(mailbox) + " not a mailbox name";
+        // DNAME is a type of one record per name.
+        if (problem.empty() && rr.data_type == 39 && !rr.rdata.empty()) problem = "a second DNAME at one name";
+        if (!problem.empty()) {
+            j.log.say("DNSrdata " + shown(raw) + ": " + problem, j.v.dn, "record");
+            continue;
+        }
+        rr.rdata.push_back(std::move(r));
+    }
+    if (rr.rdata.empty()) {
+        if (j.v.rdata.empty()) return j.refuse("no DNSrdata");
+        return false;  // each value has had its warning
+    }
+    std::string why = name_problem(rr.owner, name_use::any);
+    // The DS of a zone lies in its parent.
+    if (why.empty() && rr.data_type == 43 && lower(rr.owner) == lower(j.origin))
+        why = "DS at the apex of zone " + shown(j.origin) + " (its parent zone holds it)";
+    return j.unless(why);
+}
+
+// The kinds of record set, each with its judge; the last is every type
+// whose records DNSrdata gives.
+const struct set_kind {
+    const char* word;
+    rr_type type;
+    bool (*judge)(judging&);
+} set_kinds[] = {
+    {"NS", rr_type::ns, judge_server_set},       {"MX", rr_type::mx, judge_server_set},
+    {"A", rr_type::a, judge_address_set},        {"AAAA", rr_type::aaaa, judge_address_set},
+    {"PTR", rr_type::ptr, judge_pointer_set},    {"CNAME", rr_type::cname, judge_alias_set},
+    {"TXT", rr_type::txt, judge_text_set},       {nullptr, rr_type::data, judge_data_set},
+};
+
+// The kind of the set `v` gives, its type in `rr`; null, after a warning,
+// for a type not written.
+const set_kind* kind_of(judging& j) {
+    const rrset_values& v = j.v;
+    j.rr.data_type = 0;
+    const set_kind* kind = nullptr;
+    for (const set_kind& k : set_kinds)
+        if (k.word && same_word(v.type, k.word)) kind = &k;
+    // A TXT set may give its strings as DNSrdata, in presentation form.
+    if (kind && kind->type == rr_type::txt && !v.rdata.empty()) {
+        j.rr.data_type = 16;
+        kind = &set_kinds[std::size(set_kinds) - 1];
+        if (v.has_cname) j.log.say("DNScname on a TXT set with DNSrdata", v.dn, "DNScname");
+    }
+    if (!kind && (j.rr.data_type = rdata_type_number(v.type)) != 0) kind = &set_kinds[std::size(set_kinds) - 1];
+    if (kind) {
+        j.rr.type = kind->type;
+        return kind;
     }
     const unsigned number = type_number_of(v.type);
-    if (!known && (number == 1 || number == 2 || number == 5 || number == 12 || number == 15 || number == 28))
-        return refuse("type " + shown(v.type) + " not written by number (give it by name, with its own attributes)");
-    if (!known && known_type_number(number))
-        return refuse("type " + shown(v.type) +
-                      " not written by number (named knows it; zonarium does not write it, see the README)");
-    if (!known)
-        return refuse("type " + shown(v.type) +
-                      " not written (NS, MX, A, AAAA, PTR, CNAME, TXT, the types of DNSrdata and TYPE<n> are)");
-    if (rr.type != rr_type::data && !v.rdata.empty())
-        log.say("DNSrdata on a set of type " + type_name(rr), dn, "DNSrdata");
+    if (number == 1 || number == 2 || number == 5 || number == 12 || number == 15 || number == 28)
+        j.refuse("type " + shown(v.type) + " not written by number (give it by name, with its own attributes)");
+    else if (known_type_number(number))
+        j.refuse("type " + shown(v.type) + " not written by number (named knows it; zonarium does not write it, see the README)");
+    else
+        j.refuse("type " + shown(v.type) +
+                 " not written (NS, MX, A, AAAA, PTR, CNAME, TXT, the types of DNSrdata and TYPE<n> are)");
+    return nullptr;
+}
 
+}  // namespace
+
+bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log) {
+    judging j{v, origin, rr, log};
+    rr.dn = v.dn;
+    if (v.type.empty()) return j.refuse("no DNStype");
+    if (!same_word(v.class_, "IN")) return j.refuse("class " + shown(v.class_) + " not written (only IN is)");
+    const set_kind* kind = kind_of(j);
+    if (!kind) return false;
+    if (rr.type != rr_type::data && !v.rdata.empty()) log.say("DNSrdata on a set of type " + type_name(rr), v.dn, "DNSrdata");
+
+    // A PTR set with an address is named by it instead (its judge).
     std::string why;
-    // A PTR set with an address is named by it instead (in-addr.arpa or
-    // ip6.arpa).
-    const bool owner_from_address = rr.type == rr_type::ptr && !v.ipaddr.empty();
-    if (!v.has_domainname || owner_from_address)
+    if (!v.has_domainname || (rr.type == rr_type::ptr && !v.ipaddr.empty()))
         rr.owner.assign(origin.data(), origin.size());
     else if (!read_name(rr.owner, v.domainname, origin, why))
-        return refuse(why);
+        return j.refuse(why);
 
     // The TTL both servers give: seconds, a unit form converted; digits are
     // kept as written, as both read them alike.
@@ -220,173 +408,24 @@ bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord&
     if (!v.ttl.empty()) {
         uint32_t seconds = 0;
         if (!read_ttl(v.ttl, seconds))
-            return refuse("DNSttl " + shown(v.ttl) + " not a TTL (seconds up to 2147483647, or a form like 1h30m)");
-        if (plain_decimal(v.ttl, max_ttl))
-            rr.ttl.assign(v.ttl.data(), v.ttl.size());
-        else
-            rr.ttl = std::to_string(seconds);
+            return j.refuse("DNSttl " + shown(v.ttl) + " not a TTL (seconds up to 2147483647, or a form like 1h30m)");
+        rr.ttl = plain_decimal(v.ttl, max_ttl) ? v.ttl : std::to_string(seconds);
     }
     rr.ttl_from_zone = false;
-    if (std::string problem = tinydns_field_problem(v.timestamp, v.location); !problem.empty()) return refuse(problem);
+    if (std::string problem = tinydns_field_problem(v.timestamp, v.location); !problem.empty()) return j.refuse(problem);
     rr.timestamp = lower(v.timestamp);
-    rr.location.assign(v.location.data(), v.location.size());
+    rr.location = v.location;
 
-    const bool named_target = rr.type != rr_type::a && rr.type != rr_type::aaaa && rr.type != rr_type::data;
+    // What the judges fill, empty for a set that gives none of it.
     rr.target.clear();
     rr.target_relative = false;
-    if (named_target) {
-        if (!v.has_cname) return refuse("no DNScname");
-        if (rr.type == rr_type::txt) {
-            if (v.cname_size > max_text_length + 1 || v.cname.size() > max_text_length + 1)
-                return refuse("text of " + std::to_string(std::max(v.cname_size, v.cname.size())) + " bytes over " +
-                              std::to_string(max_text_length));
-            if (!complete_name(rr.target, v.cname, origin, max_text_length + 1))
-                return refuse(v.cname.empty() ? "empty text" : "relative text " + shown(v.cname) + " without a zone name");
-            if (rr.target.size() > max_text_length)
-                return refuse("text of " + std::to_string(rr.target.size()) + " bytes over " +
-                              std::to_string(max_text_length));
-            // The final-dot rule of names, which stored directories rely
-            // on, makes a text of its own a different one: said every time.
-            if (v.cname.back() != '.')
-                log.note("TXT text \"" + message_text(v.cname) + "\" without a final dot", dn,
-                         "completed with the zone name as \"" + message_text(rr.target) +
-                             "\" (end the DNScname with a dot to publish it as written, or give the text as "
-                             "DNSrdata)");
-        } else {
-            if (!read_name(rr.target, v.cname, origin, why)) return refuse(why);
-            rr.target_relative = v.cname.back() != '.';
-        }
-    }
-
     rr.preference.clear();
-    if (rr.type == rr_type::mx) {
-        if (!read_preference(v.preference))
-            return refuse(v.preference.empty() ? "no DNSpreference"
-                                               : "MX preference " + shown(v.preference) +
-                                                     " not a number from 0 to 65535");
-        rr.preference.assign(v.preference.data(), v.preference.size());
-    }
-
-    // Addresses: each one that does not read leaves out its own record.
     rr.ipaddr.clear();
     rr.cipaddr.clear();
     rr.ip6addr.clear();
     rr.has_cip6addr = false;
-    const bool addressed = rr.type == rr_type::a || rr.type == rr_type::aaaa || rr.type == rr_type::ns ||
-                           rr.type == rr_type::mx;
-    if (owner_from_address) {
-        // The first address names the record; the others are not used.
-        std::string address;
-        ipv6_address a6;
-        if (read_ipv4(v.ipaddr[0], address)) {
-            rr.owner = in_addr_arpa_name(address);
-            rr.ipaddr.push_back(address);
-        } else if (read_ipv6(v.ipaddr[0], a6)) {
-            rr.owner = ip6_arpa_name(a6);
-        } else {
-            return refuse("address " + shown(v.ipaddr[0]) + " not usable");
-        }
-    } else if (addressed) {
-        const bool root_target = rr.type != rr_type::a && rr.type != rr_type::aaaa && rr.target.empty();
-        // A and AAAA take their own family only; a server's target either.
-        const bool v4 = rr.type != rr_type::aaaa, v6 = rr.type != rr_type::a;
-        // Reads one address into the set; false (after a warning) when it
-        // is not usable here.
-        auto take = [&](std::string_view raw, bool pointer, const char* attribute) {
-            if (root_target) {
-                log.say(std::string(attribute) + " " + shown(raw) + " for the root as target", dn, "record");
-                return false;
-            }
-            std::string address;
-            ipv6_address a6;
-            if (v4 && read_ipv4(raw, address)) {
-                (pointer ? rr.cipaddr : rr.ipaddr.emplace_back()) = address;
-                return true;
-            }
-            if (v6 && read_ipv6(raw, a6)) {
-                if (pointer) {
-                    rr.has_cip6addr = true;
-                    rr.cip6addr = a6;
-                } else {
-                    rr.ip6addr.push_back(a6);
-                }
-                return true;
-            }
-            std::string family;
-            if (!v4 && read_ipv4(raw, address)) family = " (an IPv4 address in an AAAA set)";
-            if (!v6 && read_ipv6(raw, a6)) family = " (an IPv6 address in an A set)";
-            log.say(std::string(attribute) + " " + shown(raw) + " not usable" + family, dn, "record");
-            return false;
-        };
-        for (std::string_view raw : v.ipaddr) take(raw, false, "address");
-        if (v.has_cipaddr) take(v.cipaddr, true, "DNScipaddr");
-        if ((rr.type == rr_type::a || rr.type == rr_type::aaaa) && rr.ipaddr.empty() && rr.cipaddr.empty() &&
-            rr.ip6addr.empty() && !rr.has_cip6addr) {
-            if (v.ipaddr.empty() && !v.has_cipaddr) return refuse("no DNSipaddr");
-            return false;  // each address has had its warning
-        }
-    }
-
-    // Record data: each value that is not usable leaves out its own record.
     rr.rdata.clear();
-    if (rr.type == rr_type::data) {
-        for (const std::string& raw : v.rdata) {
-            parsed_rdata r;
-            std::string problem = parse_rdata(rr.data_type, raw, origin, r);
-            // named's check-names for the names inside (SRV's target,
-            // RP's mailbox, ...), which refuses the whole zone.
-            for (const std::string& host : r.host_names)
-                if (problem.empty()) problem = name_problem(host, name_use::host);
-            for (const std::string& mailbox : r.mailbox_names)
-                if (problem.empty() && !zonefile_mailbox_usable(mailbox))
-                    problem = "name " + shown(mailbox) + " not a mailbox name";
-            // DNAME is a type of one record per name.
-            if (problem.empty() && rr.data_type == 39 && !rr.rdata.empty()) problem = "a second DNAME at one name";
-            if (!problem.empty()) {
-                log.say("DNSrdata " + shown(raw) + ": " + problem, dn, "record");
-                continue;
-            }
-            rr.rdata.push_back(std::move(r));
-        }
-        if (rr.rdata.empty()) {
-            if (v.rdata.empty()) return refuse("no DNSrdata");
-            return false;  // each value has had its warning
-        }
-    }
-
-    switch (rr.type) {
-    case rr_type::a:
-    case rr_type::aaaa:
-        why = name_problem(rr.owner, name_use::host_owner);
-        break;
-    case rr_type::data:
-        why = name_problem(rr.owner, name_use::any);
-        // The DS of a zone lies in its parent.
-        if (why.empty() && rr.data_type == 43 && lower(rr.owner) == lower(origin))
-            why = "DS at the apex of zone " + shown(origin) + " (its parent zone holds it)";
-        break;
-    case rr_type::ns:
-        why = name_problem(rr.owner, name_use::ns_owner);
-        if (why.empty()) why = name_problem(rr.target, name_use::host);
-        break;
-    case rr_type::mx:
-        why = name_problem(rr.owner, name_use::host_owner);
-        if (why.empty()) why = name_problem(rr.target, name_use::host);
-        break;
-    case rr_type::ptr:
-        why = name_problem(rr.owner, name_use::any);
-        if (why.empty()) why = name_problem(rr.target, in_reverse_tree(rr.owner) ? name_use::host : name_use::any);
-        break;
-    case rr_type::cname:
-        why = name_problem(rr.owner, name_use::any);
-        if (why.empty()) why = name_problem(rr.target, name_use::any);
-        break;
-    case rr_type::txt:
-        why = name_problem(rr.owner, name_use::any);
-        break;
-    }
-    if (!why.empty()) return refuse(why);
-    return true;
+    return kind->judge(j);
 }
 
 bool resolve_conflicts(std::vector<resourcerecord>& sets, std::string_view zone_name, std::string_view zone_ttl,

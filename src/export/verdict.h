@@ -42,9 +42,11 @@ private:
 bool warns_of_record(std::string_view line);
 
 /// Reads the values `v` of one record set entry for the zone name `origin`
-/// into `rr`. Returns false when the whole set is left out of both outputs,
-/// after one warning in `log`; an unusable address leaves out
-/// only its own record, with a warning of its own.
+/// into `rr`: the owner, TTL and tinydns fields, then the rest by the judge
+/// of the set's kind (NS and MX, A and AAAA, PTR, CNAME, TXT, and the types
+/// DNSrdata gives). Returns false when the whole set is left out of both
+/// outputs, after one warning in `log`; an unusable address or DNSrdata
+/// value leaves out only its own record, with a warning of its own.
 bool judge_rrset(const rrset_values& v, std::string_view origin, resourcerecord& rr, warning_log& log);
 
 /// Leaves out of both outputs, each with a warning, the record sets of the
