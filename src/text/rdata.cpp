@@ -600,6 +600,9 @@ std::string rdf_text(ldns_buffer* buf, const ldns_rdf* rdf) {
     if (ldns_rdf2buffer_str(buf, rdf) != LDNS_STATUS_OK) return {};
     std::string s(reinterpret_cast<const char*>(ldns_buffer_begin(buf)), ldns_buffer_position(buf));
     while (!s.empty() && s.back() == ' ') s.pop_back();
+    // ldns leaves a tab in a quoted string as it is; a zone file line of
+    // zonarium's has tabs between its fields only.
+    for (size_t at; (at = s.find('\t')) != std::string::npos;) s.replace(at, 1, "\\009");
     return s;
 }
 
