@@ -401,6 +401,50 @@ test_answers_differ_where_the_fixture_says() {
     done <<<"$EXPECTED"
 }
 
+# A daemon with views polls, even from a server that offers content
+# synchronization (the push daemon renders the flat form only): a change
+# reaches its view's zone file, and the zone files of the zones that did
+# not change stay as they were.
+test_daemon_with_views_polls() {
+    [ -n "$VIEWS_OUT" ] || export_and_serve || return
+    local here=$PWD before after
+    new_outdir || return
+    zonarium_bg views-daemon -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views -u 1
+    wait_until 20 grep -qs '^view "any" {$' named.zones || {
+        fail "the daemon wrote no views: $(cat "$BG_STDERR_FILE")"
+        bg_stop "$BG_PID"
+        cd "$here" || return
+        return
+    }
+    before=$(stat -c '%i %Y' any/example.net.db ex/example.net.db)
+    cat >"$SLAPD_DIR/views-change.ldif" <<EOF
+dn: cn=host-ex,cn=example.org,dc=example,dc=test
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.11
+
+dn: cn=example.org,dc=example,dc=test
+changetype: modify
+replace: DNSserial
+DNSserial: 2026010102
+
+EOF
+    sleep 1.1  # a new second for the time stamps
+    slapd_modify "$SLAPD_DIR/views-change.ldif" || { bg_stop "$BG_PID"; cd "$here"; return; }
+    wait_until 20 grep -qs $'IN A\t192.0.2.11$' ex/example.org.db ||
+        fail "the change did not reach the view's zone file"
+    grep -q '192.0.2.11' any/example.org.db in/example.org.db lb/example.org.db &&
+        fail "the address of location ex reached another view"
+    after=$(stat -c '%i %Y' any/example.net.db ex/example.net.db)
+    assert_eq "the zone files of an unchanged zone" "$before" "$after"
+    bg_stop "$BG_PID"
+    grep -q 'content synchronization\|following' "$BG_STDERR_FILE" && fail "the daemon said: $(cat "$BG_STDERR_FILE")"
+    # The served fixture as it was, for the tests after this one.
+    sed -e 's/192.0.2.11/192.0.2.10/' -e 's/2026010102/2026010103/' "$SLAPD_DIR/views-change.ldif" >"$SLAPD_DIR/views-back.ldif"
+    slapd_modify "$SLAPD_DIR/views-back.ldif"
+    cd "$here" || return
+}
+
 # Many zones (more than an export reads on its main connection alone): the
 # record sets are then judged and rendered by view on the read-ahead
 # connections' threads, with each zone entry's location handed over; the
@@ -495,15 +539,32 @@ EOF
     diff -r "$ahead" "$OUTDIR" >/dev/null || fail "read ahead, the outputs differ: $(diff -r "$ahead" "$OUTDIR" | head -n 20)"
     cmp -s "$ahead.stderr" "$OUTDIR.stderr" || fail "read ahead, the warnings differ: $(diff "$ahead.stderr" "$OUTDIR.stderr" | head)"
     check_namedconf "$OUTDIR" || fail "named-checkconf refused the views of many zones"
+
+    # Switching the views off and on again is one install each, which the
+    # shrink guard compares zone for zone: the flat zone list against the
+    # zones of the view any.
+    local form
+    for form in flat views; do
+        if [ "$form" = flat ]; then
+            run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db
+        else
+            run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views
+        fi
+        assert_eq "switched to the $form form: exit status" 0 "$RUN_STATUS"
+        grep -q 'shrink guard' "$RUN_STDERR_FILE" && fail "switched to the $form form: $(grep 'shrink' "$RUN_STDERR_FILE")"
+        check_namedconf "$OUTDIR" || fail "named-checkconf refused the $form form after a switch"
+    done
+    grep -q '^view "any" {$' named.zones || fail "the views are not back"
 }
 
 if ! why=$(dns_servers_usable); then
     echo "SKIP: $why"
     exit 0
 fi
-slapd_start || exit 1
+SLAPD_SYNCPROV=1 slapd_start || exit 1
 run_test "the views and their zone files load" test_outputs_load
 run_test "named and tinydns give the same answers from every source" test_same_answers_from_every_source
 run_test "answers differ between locations as the fixture says" test_answers_differ_where_the_fixture_says
+run_test "a daemon with views polls" test_daemon_with_views_polls
 run_test "read ahead, the same views" test_read_ahead_renders_the_same_views
 test_summary
