@@ -65,8 +65,9 @@ public:
 
     /// With BIND views: the views' names, in the order named.zones holds
     /// them; each view's zone files go below a directory of its name in the
-    /// working directory, made here when missing. Throws fatal_error when a
-    /// directory cannot be made. Called before any zone is started.
+    /// working directory, made here when missing (not in a dry run, whose
+    /// plan names each view's file as "<view>/<zone>"). Throws fatal_error
+    /// when a directory cannot be made. Called before any zone is started.
     void use_views(std::vector<std::string> names);
 
     /// With views: starts the zone name `zone_name`, whose files

@@ -320,8 +320,24 @@ test_outputs_load() {
     [ -d "$VIEWS_OUT/uu" ] && fail "a view for a location no record uses"
     check_tinydns "$VIEWS_OUT" || fail "tinydns-data refused the data file"
 
-    # Signed zones in views: every stanza of every view names the policy.
+    # A dry run with views: nothing would change here; in an empty
+    # directory every view's file of a zone would be added, and nothing is
+    # made, not even the views' directories.
     local here=$PWD
+    cd "$VIEWS_OUT" || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views --dry-run
+    assert_eq "a dry run over the export: status and plan" "0 no change" \
+        "$RUN_STATUS $(sed -n 's/^zone files: //p' "$RUN_STDOUT_FILE")"
+    new_outdir || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views --dry-run
+    assert_eq "a dry run into nothing: status" 2 "$RUN_STATUS"
+    grep -q '^+ ex/example.org ' "$RUN_STDOUT_FILE" || fail "the plan adds no ex/example.org: $(head "$RUN_STDOUT_FILE")"
+    grep -q '^+ lb/lab.example ' "$RUN_STDOUT_FILE" || fail "the plan adds no lb/lab.example"
+    grep -q ' any/lab.example ' "$RUN_STDOUT_FILE" && fail "the plan adds the zone of location lb to the view any"
+    assert_eq "what a dry run made" "" "$(ls -A)"
+    cd "$here" || return
+
+    # Signed zones in views: every stanza of every view names the policy.
     new_outdir || return
     run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views --bind-dnssec-policy default
     assert_eq "with a policy: exit status" 0 "$RUN_STATUS"
