@@ -83,9 +83,14 @@ bool dry_run(const std::vector<std::string>& words, std::vector<position>& passw
         index = -1;
         if (c == 'n') dry_run_asked = true;
         if (std::strcmp(long_name, "diff") == 0) diff_asked = true;
-        if (c == 'u' && std::strlen(optarg) < static_cast<size_t>(option_text_size)) update_asked = true;
-        // An over-long argument makes the switch a no-op, -V included.
-        if (c == 'V' && std::strlen(optarg) < static_cast<size_t>(option_text_size)) {
+        // A short switch's argument over the width of the text fields is a
+        // usage error, not cut.
+        if (c < 256 && optarg != nullptr && std::strlen(optarg) > static_cast<size_t>(max_argument_length)) {
+            survives = false;
+            break;
+        }
+        if (c == 'u') update_asked = true;
+        if (c == 'V') {
             survives = false;
             break;
         }
@@ -99,6 +104,12 @@ bool dry_run(const std::vector<std::string>& words, std::vector<position>& passw
     }
     opterr = saved_opterr;
     optind = 0;
+    // So is a bind DN, or its password, from the environment over that width.
+    const char* binddn = std::getenv("ZONARIUM_BINDDN");
+    const char* password = std::getenv("ZONARIUM_PASSWORD");
+    if (binddn != nullptr && (std::strlen(binddn) > static_cast<size_t>(max_argument_length) ||
+                              (password != nullptr && std::strlen(password) > static_cast<size_t>(max_argument_length))))
+        survives = false;
     if (survives) {
         // A dry run is of one run: a daemon's (-u, ZONARIUM_UPDATE, or the
         // zonariumd name) is a usage error, as is --diff without it.
