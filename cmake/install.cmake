@@ -18,6 +18,7 @@ install(FILES schema/zonarium.schema schema/zonarium.ldif schema/zonarium-389ds.
         DESTINATION ${ZONARIUM_DATADIR}/schema)
 install(FILES examples/sample.ldif examples/zonarium.default
         DESTINATION ${ZONARIUM_DATADIR}/examples)
+install(PROGRAMS examples/reload-servers DESTINATION ${ZONARIUM_DATADIR}/examples)
 
 # The unit names the installed binary, so it is made at install time, when
 # the prefix is final.

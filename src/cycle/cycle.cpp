@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "directory/connection.h"
@@ -53,9 +54,10 @@ void export_all(const ldap_connection& con, const settings& options, output_set&
 }
 
 // Exports everything into freshly opened outputs and, unless the shrink
-// guard (with `limit`) refuses them, installs them. True when installed.
+// guard (with `limit`) refuses them, installs them. True when installed;
+// then what the install changed is added to `changes`, when given.
 bool regenerate(const ldap_connection& con, const settings& options, int32_t limit,
-                const cycle_control& control, export_tally& tally) {
+                const cycle_control& control, export_tally& tally, zone_changes* changes) {
     output_set files(options, control.stop_requested);
     export_all(con, options, files, &tally);
     std::vector<shrink_finding> findings = files.shrinkage(limit);
@@ -65,7 +67,11 @@ bool regenerate(const ldap_connection& con, const settings& options, int32_t lim
         for (const std::string& line : shrink_messages(findings, limit)) fprintf(stderr, "%s\n", line.c_str());
         return false;
     }
+    zone_changes these;
+    // Every zone is compared with the installed files for the command only.
+    if (changes) files.compare_with_installed(these);
     files.install();
+    if (changes) changes->merge(these);
     return true;
 }
 
@@ -107,7 +113,8 @@ size_t published_zones(const settings& options) {
 
 }  // namespace
 
-bool run_command(const char* command, const char* shell, const sigset_t* unblock) {
+bool run_command(const char* command, const char* shell, const sigset_t* unblock,
+                 const std::vector<std::string>* environment) {
     posix_spawnattr_t attr;
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -130,7 +137,20 @@ bool run_command(const char* command, const char* shell, const sigset_t* unblock
     char* argv[] = {sh, dash_c, const_cast<char*>(command), nullptr};
     pid_t pid;
     bool ok = false;
-    int rc = posix_spawn(&pid, shell, nullptr, &attr, argv, environ);
+    std::vector<char*> env;
+    if (environment) {
+        for (char** e = environ; *e; e++) {
+            bool replaced = false;
+            for (const std::string& mine : *environment) {
+                const size_t name = mine.find('=') + 1;
+                if (!strncmp(*e, mine.c_str(), name)) replaced = true;
+            }
+            if (!replaced) env.push_back(*e);
+        }
+        for (const std::string& mine : *environment) env.push_back(const_cast<char*>(mine.c_str()));
+        env.push_back(nullptr);
+    }
+    int rc = posix_spawn(&pid, shell, nullptr, &attr, argv, environment ? env.data() : environ);
     if (rc == 0) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -149,6 +169,40 @@ bool run_command(const char* command, const char* shell, const sigset_t* unblock
                 strerror(rc));
     }
     posix_spawnattr_destroy(&attr);
+    return ok;
+}
+
+bool run_update_command(const settings& options, cycle_memory& memory, const sigset_t* unblock) {
+    fflush(stdout);
+    fflush(stderr);
+    const char* tmpdir = getenv("TMPDIR");
+    std::string path = std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/zonarium-zones.XXXXXX";
+    int fd = mkstemp(&path[0]);
+    FILE* fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    bool written = fp != nullptr;
+    if (fp) {
+        for (const std::string& line : memory.changes.lines()) fprintf(fp, "%s\n", line.c_str());
+        written = fflush(fp) == 0 && !ferror(fp);
+        written = fclose(fp) == 0 && written;
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    if (!written) {
+        fprintf(stderr, "Warning - unable to write the list of changed zones to %s: %s, command not run\n",
+                message_text(path).c_str(), strerror(errno));
+        if (fd >= 0) unlink(path.c_str());
+        memory.command_pending = true;
+        return false;
+    }
+    const std::vector<std::string> environment = {
+        "ZONARIUM_ZONES_CHANGED=" + path,
+        std::string("ZONARIUM_DATA_CHANGED=") + (memory.changes.data_changed ? "1" : "0"),
+        std::string("ZONARIUM_ZONELIST_CHANGED=") + (memory.changes.zone_list_changed ? "1" : "0"),
+    };
+    const bool ok = run_command(options.exec_command, "/bin/sh", unblock, &environment);
+    unlink(path.c_str());
+    memory.command_pending = !ok;
+    if (ok) memory.changes.clear();
     return ok;
 }
 
@@ -198,7 +252,8 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
             const bool guarded = !(options.force && !memory.force_spent);
             const auto started = std::chrono::steady_clock::now();
             export_tally tally;
-            const bool installed = regenerate(con, options, guarded ? options.max_shrink : 100, control, tally);
+            const bool installed = regenerate(con, options, guarded ? options.max_shrink : 100, control, tally,
+                                              options.exec_command[0] ? &memory.changes : nullptr);
             metrics.export_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             metrics.regenerations++;
@@ -219,11 +274,8 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
                 memory.force_spent = true;
                 memory.install_pending = false;
                 if (options.exec_command[0]) {
-                    fflush(stdout);
-                    fflush(stderr);
                     command_ran = true;
-                    memory.command_pending = !run_command(options.exec_command, "/bin/sh", control.unblock);
-                    if (memory.command_pending) {
+                    if (!run_update_command(options, memory, control.unblock)) {
                         result = cycle_result::command_failed;
                         metrics.command_failures++;
                     }
@@ -239,11 +291,10 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
     // The servers still serve what they had before the installed files:
     // the command is due until it succeeds, directory or not.
     if (!command_ran && memory.command_pending && options.exec_command[0]) {
-        fflush(stdout);
-        fflush(stderr);
-        memory.command_pending = !run_command(options.exec_command, "/bin/sh", control.unblock);
-        if (memory.command_pending) metrics.command_failures++;
-        if (memory.command_pending && result == cycle_result::done) result = cycle_result::command_failed;
+        if (!run_update_command(options, memory, control.unblock)) {
+            metrics.command_failures++;
+            if (result == cycle_result::done) result = cycle_result::command_failed;
+        }
     }
     if (result == cycle_result::done && !no_serial) metrics.last_success = unix_now();
     return result;

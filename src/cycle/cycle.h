@@ -4,11 +4,14 @@
 
 #include <csignal>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "cycle/metrics.h"
 #include "directory/checksum.h"
 #include "directory/connection.h"
+#include "io/zone_changes.h"
 
 /// What a daemon carries from one cycle to the next.
 struct cycle_memory {
@@ -26,6 +29,10 @@ struct cycle_memory {
     bool force_spent = false;
     /// What the cycles and regenerations have done, for the metrics file.
     run_metrics metrics;
+    /// What the installs since the command last succeeded changed; told
+    /// to the command, and cleared when it succeeds. Gathered only when
+    /// there is a command.
+    zone_changes changes;
 };
 
 /// How a cycle ended (a fatal error throws instead).
@@ -81,4 +88,18 @@ cycle_result run_cycle_on(ldap_connection con, const settings& options, cycle_me
 /// status N", or "Warning - command '...' was killed by signal N (name)".
 /// The command starts with SIGPIPE at its default, which this process
 /// ignores, and with the signals of `unblock` (when given) unblocked.
-bool run_command(const char* command, const char* shell = "/bin/sh", const sigset_t* unblock = nullptr);
+/// With `environment` given, its "NAME=VALUE" entries are added to the
+/// command's environment, replacing those of the same names.
+bool run_command(const char* command, const char* shell = "/bin/sh", const sigset_t* unblock = nullptr,
+                 const std::vector<std::string>* environment = nullptr);
+
+/// Runs the -e command of `options` after an install (or again after it
+/// failed), with what changed told in its environment:
+/// ZONARIUM_ZONES_CHANGED is the path of a file (in $TMPDIR, else /tmp;
+/// removed once the command has ended) with one line per zone of
+/// memory.changes, "added NAME", "changed NAME" or "removed NAME";
+/// ZONARIUM_DATA_CHANGED and ZONARIUM_ZONELIST_CHANGED are "1" or "0".
+/// Sets memory.command_pending to whether it failed (run_command's
+/// warnings), and clears memory.changes when it succeeded. A file that
+/// cannot be made warns and fails the command unrun.
+bool run_update_command(const settings& options, cycle_memory& memory, const sigset_t* unblock);

@@ -175,10 +175,7 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
             // A failed command is run again every -u seconds until it
             // succeeds, as polling does.
             if (now >= retry_at) {
-                fflush(stdout);
-                fflush(stderr);
-                memory.command_pending = !run_command(options_.exec_command, "/bin/sh", control.unblock);
-                if (memory.command_pending) metrics.command_failures++;
+                if (!run_update_command(options_, memory, control.unblock)) metrics.command_failures++;
                 retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
                 continue;
             }

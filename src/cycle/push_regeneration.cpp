@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,6 +75,40 @@ private:
     uint64_t hash_ = hash64({});
 };
 
+// Whether two zone name parts give the same data lines.
+bool same_data(const zone_name_part& a, const zone_name_part& b) {
+    return a.tinydns == b.tinydns && a.pointers.given == b.pointers.given &&
+           a.pointers.held_keys == b.pointers.held_keys && a.pointers.held_lines == b.pointers.held_lines;
+}
+
+// Notes as changed every zone name of one zone entry whose data lines
+// differ between `before` and `now`, or that is in one only: another entry
+// may still publish it, and the zone sets of the whole outputs say whether
+// it was added or removed.
+void note_data_changes(const zone_parts& before, const zone_parts& now, zone_changes& changes) {
+    for (const zone_name_part& b : now.names) {
+        auto it = std::find_if(before.names.begin(), before.names.end(),
+                               [&](const zone_name_part& a) { return a.name == b.name; });
+        if (it == before.names.end() || !same_data(*it, b)) changes.note(b.name, change_kind::changed);
+    }
+    for (const zone_name_part& a : before.names)
+        if (std::none_of(now.names.begin(), now.names.end(), [&](const zone_name_part& b) { return a.name == b.name; }))
+            changes.note(a.name, change_kind::changed);
+}
+
+// The hash that chunked_writer gives of the file `path`'s content; that of
+// no content when it does not exist or cannot be read.
+uint64_t file_hash(const std::string& path) {
+    uint64_t h = hash64({});
+    FILE* fp = fopen(path.c_str(), "r");
+    if (!fp) return h;
+    std::vector<char> buf(1 << 16);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), fp)) > 0) h = hash64(std::string_view(buf.data(), n), h);
+    fclose(fp);
+    return h;
+}
+
 // One regeneration's rendering: the zones rendered and their zone files,
 // and what may have moved since the last regeneration.
 struct rendering {
@@ -85,6 +120,9 @@ struct rendering {
     // Whether which entry publishes a zone name may differ from the last
     // regeneration; when not, every kept published flag stands.
     bool owners_changed = false;
+    // The zones whose data lines changed, for the command (when there is
+    // one); the zone files and the zones added and removed are found later.
+    zone_changes* changes = nullptr;
 
     // Takes the new parts of `z`.
     void keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {
@@ -99,6 +137,7 @@ struct rendering {
         } else {
             owners_changed = names_changed = true;
         }
+        if (changes) note_data_changes(z->parts, parts, *changes);
         z->parts = std::move(parts);
         z->dirty = false;
         files[z] = std::move(rendered);
@@ -159,9 +198,15 @@ void render_dirty(const ldap_connection& con, const settings& options, zone_mode
     }
 }
 
+// The hashes of the data file and named.zones as written.
+struct output_hashes {
+    uint64_t data = 0, zone_list = 0;
+};
+
 // Writes the outputs of `m` into `out`: the kept parts, and the zone files
-// rendered now. Returns the hash of named.zones as written.
-uint64_t write_outputs(zone_model& m, rendering& r, output_set& out) {
+// rendered now.
+output_hashes write_outputs(zone_model& m, rendering& r, output_set& out) {
+    output_hashes hashes;
     // Which entry publishes each zone name, found before anything is
     // written: the data file and the zone list publish the same names.
     if (r.owners_changed) {
@@ -193,9 +238,18 @@ uint64_t write_outputs(zone_model& m, rendering& r, output_set& out) {
                         w.add(b.tinydns);
                         pointers.push_back(&b.pointers);
                     }
-        w.flush();
-        // After the last zone, as a one-shot export writes them.
-        pointer_log::write_held(t, pointers);
+        // After the last zone, as a one-shot export writes them; gathered
+        // first, so that the hash covers them.
+        char* held = nullptr;
+        size_t held_size = 0;
+        FILE* mem = open_memstream(&held, &held_size);
+        if (!mem) throw fatal_error::out_of_memory();
+        pointer_log::write_held(mem, pointers);
+        const bool ok = fclose(mem) == 0;
+        if (ok) w.add(std::string_view(held, held_size));
+        free(held);
+        if (!ok) throw fatal_error::out_of_memory();
+        hashes.data = w.hash();
     }
     if (FILE* l = out.ldif()) {
         chunked_writer w(l);
@@ -225,7 +279,8 @@ uint64_t write_outputs(zone_model& m, rendering& r, output_set& out) {
         if (rendered != r.files.end()) r.files.erase(rendered);
     }
     list_writer.flush();
-    return list_writer.hash();
+    hashes.zone_list = list_writer.hash();
+    return hashes;
 }
 
 }  // namespace
@@ -249,6 +304,10 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     }
     if (control.stop_requested && control.stop_requested()) throw run_stopped();
     rendering r;
+    // The data lines' changes are told only when the data file changes: a
+    // first regeneration over outputs that hold it already changes nothing.
+    zone_changes these, data_notes;
+    if (options_.exec_command[0]) r.changes = &data_notes;
     r.names_changed = m.zone_set_changed || !published_known_;
     r.owners_changed = m.zone_set_changed || m.order_changed || !installed_once_;
     // A regeneration that installs nothing leaves what it rendered to be
@@ -282,11 +341,24 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
 
     output_set out(options_, control.stop_requested);
     out.open();
-    const uint64_t list_hash = write_outputs(m, r, out);
+    const bool list = out.zone_list() != nullptr, data = out.tinydns() != nullptr;
+    const output_hashes hashes = write_outputs(m, r, out);
+    const uint64_t list_hash = hashes.zone_list;
+    // The first regeneration of a session compares with the installed
+    // files, which anything may have written.
+    if (list && !zone_list_known_) {
+        zone_list_hash_ = file_hash("named.zones");
+        zone_list_known_ = true;
+    }
+    if (r.changes) {
+        if (data && !data_known_) data_hash_ = file_hash(options_.tinydns_textfile);
+        these.zone_list_changed = list && list_hash != zone_list_hash_;
+        these.data_changed = data && hashes.data != data_hash_;
+        if (these.data_changed) these.merge(data_notes);
+    }
     // named.zones is replaced only when its content changes: named reads
     // the zone list again on a reconfiguration, not on every zone change.
-    const bool list = out.zone_list() != nullptr;
-    if (list && zone_list_known_ && list_hash == zone_list_hash_) out.keep_installed_zone_list();
+    if (list && list_hash == zone_list_hash_) out.keep_installed_zone_list();
     m.zone_set_changed = false;
     m.order_changed = false;
     out.finish();
@@ -326,12 +398,21 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     bool installed = findings.empty();
     metrics.regenerations++;
     if (installed) {
+        if (r.changes) {
+            for (const std::string& zone : out.written_zone_files()) these.note(zone, change_kind::changed);
+            if (r.names_changed) {
+                these.note_sets(installed_list_, fresh_list);
+                these.note_sets(installed_data_, fresh_data);
+            }
+        }
         out.install();
         installed_once_ = true;
-        if (list) {
-            zone_list_known_ = true;
-            zone_list_hash_ = list_hash;
+        if (list) zone_list_hash_ = list_hash;
+        if (data && r.changes) {
+            data_known_ = true;
+            data_hash_ = hashes.data;
         }
+        if (r.changes) memory.changes.merge(these);
         if (r.names_changed) {
             installed_list_ = std::move(fresh_list);
             installed_data_ = std::move(fresh_data);
@@ -361,8 +442,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         if (changed_at)
             metrics.observe_change_to_command(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - *changed_at).count());
-        memory.command_pending = !run_command(options_.exec_command, "/bin/sh", control.unblock);
-        if (memory.command_pending) metrics.command_failures++;
+        if (!run_update_command(options_, memory, control.unblock)) metrics.command_failures++;
     }
     if (installed && !memory.command_pending) metrics.last_success = unix_now();
     return installed;

@@ -25,6 +25,7 @@ public:
     void forget_installed() {
         published_known_ = false;
         zone_list_known_ = false;
+        data_known_ = false;
     }
 
     /// Renders the dirty zone entries of `model` (and the location codes
@@ -51,7 +52,7 @@ private:
     // session's last install (published_known_), for the shrink guard.
     bool published_known_ = false;
     std::set<std::string> installed_list_, installed_data_;
-    // A hash of named.zones as this session last installed it.
-    bool zone_list_known_ = false;
-    uint64_t zone_list_hash_ = 0;
+    // Hashes of named.zones and data as this session last installed them.
+    bool zone_list_known_ = false, data_known_ = false;
+    uint64_t zone_list_hash_ = 0, data_hash_ = 0;
 };

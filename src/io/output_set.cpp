@@ -304,6 +304,30 @@ std::vector<shrink_finding> output_set::shrinkage(int32_t limit) const {
     return findings;
 }
 
+std::vector<std::string> output_set::written_zone_files() const {
+    std::vector<std::string> names;
+    names.reserve(writer_.written().size());
+    for (const written_file& w : writer_.written()) names.emplace_back(zone_names_.at(w.id));
+    return names;
+}
+
+void output_set::compare_with_installed(zone_changes& changes) const {
+    std::string installed, fresh;
+    if (master_) {
+        changes.note_sets(zones_in_zone_list(master_->names().path), zones_in_zone_list(master_->names().temp_path));
+        read_whole_file(master_->names().path, installed);
+        read_whole_file(master_->names().temp_path, fresh);
+        changes.zone_list_changed = installed != fresh;
+        for (const std::string& zone : written_zone_files()) changes.note(zone, change_kind::changed);
+    }
+    if (tiny_) {
+        read_whole_file(tiny_->names().path, installed);
+        read_whole_file(tiny_->names().temp_path, fresh);
+        changes.data_changed = installed != fresh;
+        if (changes.data_changed) changes.note_all(compare_data_zones(installed, fresh, false));
+    }
+}
+
 void output_set::keep_installed_zone_list() {
     // The output file removes its temporary file as it goes.
     master_.reset();

@@ -16,6 +16,7 @@
 #include "io/name_index.h"
 #include "io/output_file.h"
 #include "io/published.h"
+#include "io/zone_changes.h"
 
 /// The LDIF echo (a file or standard output), the tinydns data file and
 /// named.zones as the settings select them, and one zone file per zone
@@ -106,6 +107,16 @@ public:
     /// loses too many of the zones the installed file publishes (see
     /// shrinks_too_much for `limit`); empty when none does.
     std::vector<shrink_finding> shrinkage(int32_t limit) const;
+
+    /// After finish: the zone names whose zone files this set wrote: their
+    /// bytes differ from the installed file's, or none was installed.
+    std::vector<std::string> written_zone_files() const;
+
+    /// After finish, for a set that holds a whole export: notes in
+    /// `changes` every zone that the new outputs add, remove or change
+    /// against the installed files (each zone compared with them), and
+    /// whether data and named.zones change.
+    void compare_with_installed(zone_changes& changes) const;
 
     /// Finishes (when not done yet), then installs every output in order.
     /// Throws fatal_error for the first output that could not be written or

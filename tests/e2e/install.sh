@@ -21,6 +21,7 @@ sbin/zonarium
 sbin/zonariumd
 share/man/man8/zonarium.8
 share/man/man8/zonariumd.8
+share/zonarium/examples/reload-servers
 share/zonarium/examples/sample.ldif
 share/zonarium/examples/zonarium.default
 share/zonarium/schema/zonarium-389ds.ldif
@@ -54,9 +55,10 @@ check_tree() {
     assert_ok "the installed program is the built one" cmp -s "$BUILD_DIR/zonarium" "$root/sbin/zonarium"
     local f
     for f in schema/zonarium.schema schema/zonarium.ldif schema/zonarium-389ds.ldif examples/sample.ldif \
-        examples/zonarium.default; do
+        examples/zonarium.default examples/reload-servers; do
         assert_ok "$f installed unchanged" cmp -s "$ZONARIUM_SRC/$f" "$root/share/zonarium/$f"
     done
+    assert_ok "reload-servers installed executable" test -x "$root/share/zonarium/examples/reload-servers"
     assert_ok "man page installed unchanged" \
         cmp -s "$ZONARIUM_SRC/doc/zonarium.8" "$root/share/man/man8/zonarium.8"
     local version

@@ -67,6 +67,121 @@ DNSipaddr: 192.0.2.81"
     assert_text_eq "no warnings, the stop" "$BG_STDERR_FILE" "zonarium stopped by SIGTERM"$'\n'
 }
 
+# The -e command of the changed-zone tests: appends to LOG what it was told,
+# one block per run: the two flags, the lines of the changed-zone file and
+# its path (to see that it is gone once the command has ended), then ".".
+record_changes_cmd() { # LOG
+    cat >"$SLAPD_DIR/record-changes.sh" <<'EOF'
+{
+    echo "data=$ZONARIUM_DATA_CHANGED list=$ZONARIUM_ZONELIST_CHANGED"
+    cat "$ZONARIUM_ZONES_CHANGED"
+    echo "path $ZONARIUM_ZONES_CHANGED"
+    echo .
+} >>"$1"
+EOF
+    printf 'sh %s %s' "$SLAPD_DIR/record-changes.sh" "$1"
+}
+
+# changes_since LOG N: what the runs after the first N told, as if one run:
+# each flag 1 when any run had it, then the zone lines sorted by zone, the
+# first word of a zone's first line kept unless that was "changed".
+changes_since() {
+    awk -v n="$2" '
+        /^data=/ { block++; if (block > n) { split($0, f, "[ =]"); d = d || f[2]; l = l || f[4] } next }
+        /^path / || /^\.$/ || block <= n { next }
+        { z = $2; if (!(z in seen) || seen[z] == "changed") seen[z] = $1 }
+        END { printf "data=%d list=%d\n", d, l; for (z in seen) print seen[z], z | "sort -k2"; }
+    ' "$1"
+}
+
+# blocks LOG: the number of runs LOG records.
+blocks() { grep -c '^data=' "$1" 2>/dev/null || true; }
+
+# no_changed_files LOG: every changed-zone file that LOG names is gone.
+no_changed_files() {
+    local p
+    for p in $(sed -n 's/^path //p' "$1"); do [ ! -e "$p" ] || return 1; done
+}
+
+# changes_step LOG LABEL EXPECTED LDIF: the change published by the daemon
+# that writes LOG, and what its command was told of it.
+changes_step() {
+    local n
+    n=$(blocks "$1")
+    change "$4" || return
+    wait_until 10 count_at_least "$1" "$(($(lines_in "$1") + 1))"
+    wait_until 20 settled "$1"
+    assert_eq "$2" "$3" "$(changes_since "$1" "$n")"
+}
+
+t_changed_zone_list() {
+    local log=$SLAPD_DIR/changes.log pid
+    slapd_reset
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    slapd_load "$SLAPD_DIR/two.ldif"
+    new_outdir
+    rm -f "$log"
+    zonarium_bg changes -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 \
+        -e "$(record_changes_cmd "$log")"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$log" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    wait_until 20 settled "$log"
+    assert_eq "first regeneration: every zone added" "data=1 list=1
+added a.example
+added b.example" "$(changes_since "$log" 0)"
+    changes_step "$log" "an address changed" "data=1 list=0
+changed a.example" "dn: DNSzonename=a.example,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 11
+
+dn: cn=www,DNSzonename=a.example,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.81"
+    changes_step "$log" "a zone added" "data=1 list=1
+added c.example" "$(zone_ldif c.example 1)"
+    changes_step "$log" "a zone removed" "data=1 list=1
+removed c.example" "dn: DNSzonename=c.example,$SLAPD_BASE
+changetype: delete"
+    same_as_one_shot "$OUTDIR" "after the changes"
+    assert_ok "every changed-zone file removed after its command" no_changed_files "$log"
+    bg_stop "$pid"
+    assert_text_eq "no warnings, the stop" "$BG_STDERR_FILE" "zonarium stopped by SIGTERM"$'\n'
+
+    # A one-shot run compares every zone with the installed files.
+    new_outdir
+    rm -f "$log"
+    local cmd
+    cmd=$(record_changes_cmd "$log")
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -e "$cmd"
+    assert_eq "one-shot into an empty directory" "data=1 list=1
+added a.example
+added b.example" "$(changes_since "$log" 0)"
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -e "$cmd"
+    assert_eq "one-shot, nothing changed" "data=0 list=0" "$(changes_since "$log" 1)"
+    change "dn: cn=www,DNSzonename=b.example,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.82"
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -e "$cmd"
+    assert_eq "one-shot, an address changed without a serial" "data=1 list=0
+changed b.example" "$(changes_since "$log" 2)"
+    change "dn: cn=ns,DNSzonename=b.example,$SLAPD_BASE
+changetype: delete
+
+dn: cn=www,DNSzonename=b.example,$SLAPD_BASE
+changetype: delete
+
+dn: DNSzonename=b.example,$SLAPD_BASE
+changetype: delete"
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -e "$cmd"
+    assert_eq "one-shot, a zone removed" "data=1 list=1
+removed b.example" "$(changes_since "$log" 3)"
+    assert_eq "one-shot status" 0 "$RUN_STATUS"
+    assert_ok "every changed-zone file removed after its command" no_changed_files "$log"
+}
+
 t_serial_or_any_change() {
     local cmd=$SLAPD_DIR/serial.cmd cmd2=$SLAPD_DIR/any.cmd pid pid2 d1 d2
     slapd_reset
@@ -269,7 +384,7 @@ t_random_changes_same_as_one_shot() {
     bg_stop "$pid"
 }
 
-for t in ${PUSH_TESTS:-push_latency_and_untouched_zones serial_or_any_change burst fallback_without_syncprov
+for t in ${PUSH_TESTS:-push_latency_and_untouched_zones changed_zone_list serial_or_any_change burst fallback_without_syncprov
     guards_hold random_changes_same_as_one_shot failover_to_replica}; do
     run_test "$t" "t_$t"
 done
