@@ -59,10 +59,12 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
                              run_signals& signals) {
     zone_model& m = *model_;
     m.begin_session(con.handle());
+    const bool cookie_sent = !cookie_.empty();
     const std::string server = server_name(options_, con.entry());
     sync_session session(std::move(con), options_.searchbase, sync_filter, {"objectClass", "DNSserial", "entryCSN"},
-                         m);
+                         m, cookie_);
     sync_start how = session.start();
+    if (how == sync_start::running) cookie_ = session.cookie();
     if (how != sync_start::running) {
         std::string why = server + ": " + session.error();
         if (why != refused_warned_)
@@ -74,7 +76,16 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
     }
     refused_warned_.clear();
     regeneration_->forget_installed();
-    if (options_.verbose_messages()) printf("Content synchronization with %s: refresh done\n", server.c_str());
+    if (session.resume_refused())
+        fprintf(stderr, "Warning - content synchronization with %s could not resume, every entry read again\n",
+                server.c_str());
+    if (options_.verbose_messages()) {
+        if (!cookie_sent || session.resume_refused())
+            printf("Content synchronization with %s: refresh done\n", server.c_str());
+        else
+            printf("Content synchronization with %s: resumed, %zu entries sent\n", server.c_str(),
+                   session.refresh_entries());
+    }
     m.pending = false;
 
     // The metrics file follows the session: it says when one runs, and a
@@ -135,7 +146,10 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
             from_changes = false;
             retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
         }
-        if (!session.take_pending()) {
+        const bool running = session.take_pending();
+        // What has been taken into the model is the state to resume from.
+        cookie_ = session.cookie();
+        if (!running) {
             fprintf(stderr, "Warning - content synchronization with %s ended (%s), reconnecting\n", server.c_str(),
                     session.error().c_str());
             return push_end::dropped;

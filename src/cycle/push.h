@@ -35,7 +35,10 @@ public:
     push_daemon& operator=(const push_daemon&) = delete;
 
     /// Opens a content synchronization session over `con` and follows it:
-    /// the refresh phase is read whole, then every change marks its zone
+    /// the refresh phase is read whole (after a session of this process,
+    /// resumed from the state it reached, so that the server sends only
+    /// what changed since; when the server cannot resume, every entry is
+    /// read again, with a warning), then every change marks its zone
     /// entries dirty; once a burst of changes has settled, a regeneration
     /// runs when the serial fingerprint changed (or on any change with
     /// --any-change, after a reconnection whenever anything differs, and on
@@ -58,4 +61,5 @@ private:
     std::unique_ptr<zone_model> model_;
     std::unique_ptr<push_regeneration> regeneration_;
     std::string refused_warned_;  // the last refusal warned of, while the refusals go on
+    std::string cookie_;          // the state the last session reached, to resume from
 };

@@ -152,8 +152,16 @@ void zone_model::entry_deleted(const std::string& uuid) {
     if (it != entries_.end()) remove(it);
 }
 
-void zone_model::refresh_done() {
+void zone_model::refresh_done(bool everything) {
     refreshing_ = false;
+    if (!everything) {
+        // Resumed: only what changed was reported, in the persist phase's
+        // way. The zones keep their order, new ones at the end, as the
+        // server gives them.
+        refresh_order_.clear();
+        refresh_order_.shrink_to_fit();
+        return;
+    }
     // What this session's refresh did not report is gone.
     for (auto it = entries_.begin(); it != entries_.end();) {
         auto next = std::next(it);

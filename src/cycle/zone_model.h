@@ -47,7 +47,7 @@ public:
 
     void entry_changed(const std::string& uuid, LDAPMessage* msg, change) override;
     void entry_deleted(const std::string& uuid) override;
-    void refresh_done() override;
+    void refresh_done(bool everything) override;
 
     /// Whether anything is to be written differently than at the last
     /// regeneration.

@@ -20,8 +20,13 @@ std::string bytes_of(const berval& v) { return v.bv_val ? std::string(v.bv_val, 
 }  // namespace
 
 sync_session::sync_session(ldap_connection con, const std::string& base, const std::string& filter,
-                           const std::vector<std::string>& attrs, sync_listener& listener)
-    : con_(std::move(con)), listener_(listener), base_(base), filter_(filter), attrs_(attrs) {}
+                           const std::vector<std::string>& attrs, sync_listener& listener,
+                           const std::string& cookie)
+    : con_(std::move(con)), listener_(listener), base_(base), filter_(filter), attrs_(attrs), cookie_(cookie) {}
+
+void sync_session::keep_cookie(const berval& v) {
+    if (v.bv_val && v.bv_len) cookie_.assign(v.bv_val, v.bv_len);
+}
 
 sync_session::~sync_session() {
     // The persistent search would go on until the unbind; abandoning it
@@ -42,19 +47,20 @@ void sync_session::end(int code) {
     error_ = ldap_err2string(code);
 }
 
-sync_start sync_session::start() {
+int sync_session::send_search() {
     // syncRequestValue ::= SEQUENCE { mode ENUMERATED, cookie OPTIONAL,
-    // reloadHint BOOLEAN DEFAULT FALSE }: refreshAndPersist from nothing,
-    // so the refresh sends every entry there is.
+    // reloadHint BOOLEAN DEFAULT FALSE }: refreshAndPersist, from the
+    // cookie when there is one, else from nothing, so that the refresh
+    // sends every entry there is.
     BerElement* ber = ber_alloc_t(LBER_USE_DER);
-    if (!ber) {
-        end(LDAP_NO_MEMORY);
-        return sync_start::failed;
-    }
+    if (!ber) return LDAP_NO_MEMORY;
+    sent_cookie_ = !cookie_.empty();
+    berval cookie{static_cast<ber_len_t>(cookie_.size()), cookie_.empty() ? nullptr : &cookie_[0]};
     LDAPControl control{};
     control.ldctl_oid = const_cast<char*>(LDAP_CONTROL_SYNC);
     control.ldctl_iscritical = 1;  // a server without it must refuse, not ignore it
-    int rc = ber_printf(ber, "{e}", static_cast<ber_int_t>(LDAP_SYNC_REFRESH_AND_PERSIST)) < 0
+    int rc = ber_printf(ber, "{e", static_cast<ber_int_t>(LDAP_SYNC_REFRESH_AND_PERSIST)) < 0 ||
+                     (sent_cookie_ && ber_printf(ber, "O", &cookie) < 0) || ber_printf(ber, "N}") < 0
                  ? LDAP_ENCODING_ERROR
                  : ber_flatten2(ber, &control.ldctl_value, 0);
     if (rc == 0) {
@@ -69,6 +75,11 @@ sync_start sync_session::start() {
         rc = LDAP_ENCODING_ERROR;
     }
     ber_free(ber, 1);
+    return rc;
+}
+
+sync_start sync_session::start() {
+    int rc = send_search();
     if (rc != LDAP_SUCCESS) {
         end(rc);
         return sync_start::failed;
@@ -83,6 +94,16 @@ sync_start sync_session::start() {
             end(code ? code : LDAP_SERVER_DOWN);
         } else {
             take(msg);
+        }
+        if (ended_ && result_code_ == LDAP_SYNC_REFRESH_REQUIRED && sent_cookie_) {
+            // The server cannot resume from the cookie: from nothing, then.
+            resume_refused_ = true;
+            cookie_.clear();
+            ended_ = false;
+            result_code_ = 0;
+            error_.clear();
+            rc = send_search();
+            if (rc != LDAP_SUCCESS) end(rc);
         }
         if (ended_) return result_code_ == LDAP_UNAVAILABLE_CRITICAL_EXTENSION ? sync_start::refused
                                                                              : sync_start::failed;
@@ -138,15 +159,29 @@ void sync_session::take_entry(LDAPMessage* msg) {
         ber_reader r(&state->ldctl_value);
         if (!r.ber || ber_scanf(r.ber, "{em", &what, &uuid) == LBER_ERROR) what = -1;
         std::string id = bytes_of(uuid);  // uuid points into the reader's copy
+        ber_len_t len = 0;
+        berval cookie{0, nullptr};
+        if (what >= 0 && ber_peek_tag(r.ber, &len) == LBER_OCTETSTRING && ber_scanf(r.ber, "m", &cookie) != LBER_ERROR)
+            keep_cookie(cookie);
         if (!id.empty()) {
             switch (what) {
-            case LDAP_SYNC_PRESENT:
-                listener_.entry_changed(id, msg, sync_listener::change::present);
+            case LDAP_SYNC_PRESENT: {
+                // A present phase may name an unchanged entry without its
+                // attributes: reported by its UUID alone, as in an ID set.
+                BerElement* attrs = nullptr;
+                char* first = ldap_first_attribute(con_.handle(), msg, &attrs);
+                if (attrs) ber_free(attrs, 0);
+                if (first && !refreshed_) refresh_entries_++;
+                listener_.entry_changed(id, first ? msg : nullptr, sync_listener::change::present);
+                ldap_memfree(first);
                 break;
+            }
             case LDAP_SYNC_ADD:
+                if (!refreshed_) refresh_entries_++;
                 listener_.entry_changed(id, msg, sync_listener::change::added);
                 break;
             case LDAP_SYNC_MODIFY:
+                if (!refreshed_) refresh_entries_++;
                 listener_.entry_changed(id, msg, sync_listener::change::modified);
                 break;
             case LDAP_SYNC_DELETE:
@@ -174,20 +209,27 @@ void sync_session::take_intermediate(LDAPMessage* msg) {
         ber_reader r(data);
         ber_len_t len = 0;
         ber_tag_t tag = r.ber ? ber_peek_tag(r.ber, &len) : LBER_ERROR;
-        if (tag == LDAP_TAG_SYNC_REFRESH_DELETE || tag == LDAP_TAG_SYNC_REFRESH_PRESENT) {
+        berval cookie{0, nullptr};
+        if (tag == LDAP_TAG_SYNC_NEW_COOKIE) {
+            if (ber_scanf(r.ber, "m", &cookie) != LBER_ERROR) keep_cookie(cookie);
+        } else if (tag == LDAP_TAG_SYNC_REFRESH_DELETE || tag == LDAP_TAG_SYNC_REFRESH_PRESENT) {
             // { cookie OPTIONAL, refreshDone BOOLEAN DEFAULT TRUE }
+            if (tag == LDAP_TAG_SYNC_REFRESH_PRESENT) listed_present_ = true;
             ber_int_t done = 1;
             if (ber_scanf(r.ber, "{") != LBER_ERROR) {
                 tag = ber_peek_tag(r.ber, &len);
                 if (tag == LDAP_TAG_SYNC_COOKIE) {
-                    ber_scanf(r.ber, "x");
+                    if (ber_scanf(r.ber, "m", &cookie) != LBER_ERROR) keep_cookie(cookie);
                     tag = ber_peek_tag(r.ber, &len);
                 }
                 if (tag == LDAP_TAG_REFRESHDONE) ber_scanf(r.ber, "b", &done);
             }
             if (done && !refreshed_) {
                 refreshed_ = true;
-                listener_.refresh_done();
+                // A server that lists every entry present after a cookie
+                // could not resume from it.
+                if (sent_cookie_ && listed_present_) resume_refused_ = true;
+                listener_.refresh_done(!sent_cookie_ || listed_present_);
             }
         } else if (tag == LDAP_TAG_SYNC_ID_SET) {
             // { cookie OPTIONAL, refreshDeletes BOOLEAN DEFAULT FALSE,
@@ -197,12 +239,15 @@ void sync_session::take_intermediate(LDAPMessage* msg) {
             if (ber_scanf(r.ber, "{") != LBER_ERROR) {
                 tag = ber_peek_tag(r.ber, &len);
                 if (tag == LDAP_TAG_SYNC_COOKIE) {
-                    ber_scanf(r.ber, "x");
+                    if (ber_scanf(r.ber, "m", &cookie) != LBER_ERROR) keep_cookie(cookie);
                     tag = ber_peek_tag(r.ber, &len);
                 }
                 if (tag == LDAP_TAG_REFRESHDELETES) ber_scanf(r.ber, "b", &deletes);
                 if (ber_scanf(r.ber, "[W]", &uuids) == LBER_ERROR) uuids = nullptr;
             }
+            // Present entries listed during the refresh make it a present
+            // phase, whatever message ends it.
+            if (!deletes && !refreshed_) listed_present_ = true;
             for (BerVarray u = uuids; u && u->bv_val; u++) {
                 if (deletes)
                     listener_.entry_deleted(bytes_of(*u));
@@ -211,8 +256,6 @@ void sync_session::take_intermediate(LDAPMessage* msg) {
             }
             ber_bvarray_free(uuids);
         }
-        // A new cookie alone changes nothing here: every session starts
-        // from nothing.
     }
     ber_bvfree(data);
 }

@@ -22,8 +22,12 @@ public:
     virtual void entry_changed(const std::string& uuid, LDAPMessage* entry, change what) = 0;
     /// An entry was deleted, or no longer matches the filter.
     virtual void entry_deleted(const std::string& uuid) = 0;
-    /// The refresh phase has ended: every entry there is has been reported.
-    virtual void refresh_done() = 0;
+    /// The refresh phase has ended. With `everything`, every entry there is
+    /// has been reported (a refresh from nothing, or one that listed the
+    /// entries present), and an entry not reported is gone; without, the
+    /// session resumed from a cookie and only what changed since was
+    /// reported (deletions among it).
+    virtual void refresh_done(bool everything) = 0;
 };
 
 /// How start ended.
@@ -42,15 +46,34 @@ enum class sync_start {
 class sync_session {
 public:
     /// Entries below `base` (subtree) that match `filter`, with `attrs`
-    /// (empty: all user attributes), reported to `listener`.
+    /// (empty: all user attributes), reported to `listener`. With `cookie`
+    /// (the cookie() of an earlier session over the same base and filter)
+    /// the session resumes from that state: the server sends only what
+    /// changed since, when it can.
     sync_session(ldap_connection con, const std::string& base, const std::string& filter,
-                 const std::vector<std::string>& attrs, sync_listener& listener);
+                 const std::vector<std::string>& attrs, sync_listener& listener,
+                 const std::string& cookie = std::string());
     ~sync_session();
     sync_session(const sync_session&) = delete;
     sync_session& operator=(const sync_session&) = delete;
 
     /// Sends the search and reports the whole refresh phase, waiting for it.
+    /// A server that refuses the cookie (e-syncRefreshRequired) is asked
+    /// again from nothing.
     sync_start start();
+
+    /// The server's latest cookie: the state of everything reported so far.
+    /// Empty when the server gave none.
+    const std::string& cookie() const { return cookie_; }
+
+    /// Whether the session was given a cookie and the server could not
+    /// resume from it: it asked for a refresh from nothing, or listed every
+    /// entry present. Known once start has returned.
+    bool resume_refused() const { return resume_refused_; }
+
+    /// The number of entries the refresh phase sent with their attributes
+    /// (not those named by their UUID alone, nor deletions).
+    size_t refresh_entries() const { return refresh_entries_; }
 
     /// Reports every message that has arrived, without waiting for more.
     /// False once the session has ended: the connection dropped or the
@@ -85,8 +108,18 @@ private:
     sync_listener& listener_;
     std::string base_, filter_;
     std::vector<std::string> attrs_;
+    // Sends the search, from cookie_ when not empty.
+    int send_search();
+    // Keeps the cookie `v` when the server gave one.
+    void keep_cookie(const berval& v);
+
     int msgid_ = -1;
     bool refreshed_ = false;
+    std::string cookie_;
+    bool sent_cookie_ = false;      // this search resumes from a cookie
+    bool listed_present_ = false;   // the refresh had a present phase
+    bool resume_refused_ = false;
+    size_t refresh_entries_ = 0;
     bool ended_ = false;
     std::string error_;
     int result_code_ = 0;

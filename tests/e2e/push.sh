@@ -182,6 +182,78 @@ removed b.example" "$(changes_since "$log" 3)"
     assert_ok "every changed-zone file removed after its command" no_changed_files "$log"
 }
 
+# slapd_restart [FRESH-LOG]: stops the first server and starts it again on
+# its ports with its database as it was; with FRESH-LOG its session log
+# starts empty, so that it has no history to resume a session from.
+slapd_restart() {
+    local i
+    slapd_stop
+    [ -n "${1:-}" ] && rm -f "$SLAPD_DIR/accesslog/"*
+    slapd -d 256 -f "$SLAPD_DIR/slapd.conf" -h "$SLAPD_URI/ $SLAPD_LDAPS_URI/" \
+        </dev/null >>"$SLAPD_DIR/slapd.log" 2>&1 &
+    SLAPD_PID=$!
+    for ((i = 0; i < 500; i++)); do
+        _t_ldap_tool ldapsearch -x -H "$SLAPD_URI" -b "$SLAPD_BASE" -s base -LLL 1.1 >/dev/null 2>&1 && return 0
+        sleep 0.02
+    done
+    fail "slapd did not come back"
+    return 1
+}
+
+# resume_after_restart PID CMD LABEL SERIAL [FRESH-LOG]: holds the daemon
+# PID while its server restarts and one zone's serial and address change
+# and a record set goes, then lets it go on: it publishes the changes (its
+# command writes CMD) and its outputs are a one-shot export's. With
+# FRESH-LOG the server restarts once more after the changes, with its
+# session log emptied: it has no history of them to resume from.
+resume_after_restart() {
+    local pid=$1 cmd=$2 label=$3 serial=$4 n
+    n=$(regenerations "$cmd")
+    kill -STOP "$pid"
+    slapd_restart || { kill -CONT "$pid"; return 1; }
+    change "dn: DNSzonename=a.example,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: $serial
+
+dn: cn=www,DNSzonename=a.example,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.$serial
+
+dn: cn=h$serial,DNSzonename=ballast.example,$SLAPD_BASE
+changetype: delete"
+    [ -n "${5:-}" ] && { slapd_restart fresh-log || { kill -CONT "$pid"; return 1; }; }
+    kill -CONT "$pid"
+    assert_ok "$label: the changes published" wait_until 15 count_at_least "$cmd" "$((n + 1))"
+    wait_until 20 settled "$cmd"
+    same_as_one_shot "$OUTDIR" "$label"
+}
+
+t_resumed_session() {
+    local cmd=$SLAPD_DIR/resume.cmd pid i
+    slapd_reset
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    {
+        zone_ldif ballast.example 1
+        for ((i = 0; i < 40; i++)); do rrset_ldif "DNSzonename=ballast.example,$SLAPD_BASE" "h$i" 192.0.2.1; done
+    } | sed '/^changetype/d' >>"$SLAPD_DIR/two.ldif"
+    slapd_load "$SLAPD_DIR/two.ldif"
+    new_outdir
+    zonarium_bg resume -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 1 -v -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    resume_after_restart "$pid" "$cmd" "resumed after a restart" 31
+    # Two entries modified; the deleted one comes as its UUID alone.
+    assert_ok "the server sent only the changed entries" \
+        grep -q "^Content synchronization with $SLAPD_URI: resumed, 2 entries sent$" "$BG_STDOUT_FILE"
+    assert_eq "resumed without a warning" 0 "$(grep -c 'could not resume' "$BG_STDERR_FILE")"
+    resume_after_restart "$pid" "$cmd" "a full refresh when the server cannot resume" 32 fresh-log
+    assert_eq "the fallback said once" 1 "$(grep -c "^Warning - content synchronization with $SLAPD_URI could not resume, every entry read again$" "$BG_STDERR_FILE")"
+    bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
+    bg_stop "$pid"
+}
+
 t_serial_or_any_change() {
     local cmd=$SLAPD_DIR/serial.cmd cmd2=$SLAPD_DIR/any.cmd pid pid2 d1 d2
     slapd_reset
@@ -384,7 +456,7 @@ t_random_changes_same_as_one_shot() {
     bg_stop "$pid"
 }
 
-for t in ${PUSH_TESTS:-push_latency_and_untouched_zones changed_zone_list serial_or_any_change burst fallback_without_syncprov
+for t in ${PUSH_TESTS:-push_latency_and_untouched_zones changed_zone_list resumed_session serial_or_any_change burst fallback_without_syncprov
     guards_hold random_changes_same_as_one_shot failover_to_replica}; do
     run_test "$t" "t_$t"
 done

@@ -180,7 +180,8 @@ _t_write_slapd_conf() {
 _t_write_slapd_base_conf() {
     local modules="moduleload back_mdb"
     [ "$2" = 1 ] && modules="$modules
-moduleload syncprov.la"
+moduleload syncprov.la
+moduleload accesslog.la"
     # A replica that its own root identity writes to must be a provider
     # too, which needs an identity of its own among the servers.
     [ -n "$3" ] && modules="$modules
@@ -214,6 +215,24 @@ access to attrs=userPassword
     by * none
 access to *
     by * read
+$(_t_accesslog_conf "$1" "$2")
+EOF
+}
+
+# _t_accesslog_conf DIR SYNCPROV: with syncprov, the database of the
+# accesslog overlay, in DIR/accesslog: syncprov's session log, which outlives
+# a restart of the server.
+_t_accesslog_conf() {
+    [ "$2" = 1 ] || return 0
+    mkdir -p "$1/accesslog"
+    cat <<EOF
+
+database mdb
+maxsize 268435456
+suffix cn=accesslog
+rootdn "$SLAPD_ROOTDN"
+directory "$1/accesslog"
+index reqStart,reqDN eq
 EOF
 }
 
@@ -231,7 +250,17 @@ syncrepl rid=001 provider=$2 type=refreshAndPersist retry="1 +"
 multiprovider on
 EOF
     fi
-    echo "overlay syncprov"
+    # The session log: a resumed session is sent only what changed since
+    # its cookie, also after a restart of the server.
+    cat <<EOF
+overlay syncprov
+syncprov-sessionlog-source cn=accesslog
+overlay accesslog
+logdb cn=accesslog
+logops writes
+logsuccess TRUE
+logpurge 01+00:00 00+01:00
+EOF
 }
 
 # _t_write_base_ldif DIR READERPW: the base entry and the reader identity.

@@ -40,7 +40,7 @@ public:
         printf("%s %s %s\n", kind, hex(uuid).c_str(), dn.c_str());
     }
     void entry_deleted(const std::string& uuid) override { printf("DELETE %s\n", hex(uuid).c_str()); }
-    void refresh_done() override { printf("REFRESH-DONE\n"); }
+    void refresh_done(bool) override { printf("REFRESH-DONE\n"); }
 
 private:
     LDAP* ld_;
