@@ -182,18 +182,18 @@ removed b.example" "$(changes_since "$log" 3)"
     assert_ok "every changed-zone file removed after its command" no_changed_files "$log"
 }
 
-# slapd_restart [FRESH-LOG]: stops the first server and starts it again on
-# its ports with its database as it was; with FRESH-LOG its session log
+# extra_restart [FRESH-LOG]: stops the extra server and starts it again on
+# its ports with its databases as they were; with FRESH-LOG its session log
 # starts empty, so that it has no history to resume a session from.
-slapd_restart() {
-    local i
-    slapd_stop
-    [ -n "${1:-}" ] && rm -f "$SLAPD_DIR/accesslog/"*
-    slapd -d 256 -f "$SLAPD_DIR/slapd.conf" -h "$SLAPD_URI/ $SLAPD_LDAPS_URI/" \
-        </dev/null >>"$SLAPD_DIR/slapd.log" 2>&1 &
-    SLAPD_PID=$!
+extra_restart() {
+    local dir=${EXTRA_LOG%/slapd.log} i
+    bg_stop "$EXTRA_PID"
+    [ -n "${1:-}" ] && rm -f "$dir/accesslog/"*
+    slapd -d 256 -f "$dir/slapd.conf" -h "$EXTRA_URI/ $EXTRA_LDAPS_URI/" </dev/null >>"$EXTRA_LOG" 2>&1 &
+    EXTRA_PID=$!
+    _T_BG_PIDS+=("$EXTRA_PID")
     for ((i = 0; i < 500; i++)); do
-        _t_ldap_tool ldapsearch -x -H "$SLAPD_URI" -b "$SLAPD_BASE" -s base -LLL 1.1 >/dev/null 2>&1 && return 0
+        _t_ldap_tool ldapsearch -x -H "$EXTRA_URI" -b "$SLAPD_BASE" -s base -LLL 1.1 >/dev/null 2>&1 && return 0
         sleep 0.02
     done
     fail "slapd did not come back"
@@ -201,17 +201,18 @@ slapd_restart() {
 }
 
 # resume_after_restart PID CMD LABEL SERIAL [FRESH-LOG]: holds the daemon
-# PID while its server restarts and one zone's serial and address change
-# and a record set goes, then lets it go on: it publishes the changes (its
-# command writes CMD) and its outputs are a one-shot export's. With
-# FRESH-LOG the server restarts once more after the changes, with its
-# session log emptied: it has no history of them to resume from.
+# PID while its server (the extra one) restarts and one zone's serial and
+# address change and a record set goes, then lets it go on: it publishes
+# the changes (its command writes CMD) and its outputs are a one-shot
+# export's. With FRESH-LOG the server restarts once more after the
+# changes, with its session log emptied: it has no history of them to
+# resume from.
 resume_after_restart() {
     local pid=$1 cmd=$2 label=$3 serial=$4 n
     n=$(regenerations "$cmd")
     kill -STOP "$pid"
-    slapd_restart || { kill -CONT "$pid"; return 1; }
-    change "dn: DNSzonename=a.example,$SLAPD_BASE
+    extra_restart || { kill -CONT "$pid"; return 1; }
+    ROOT_URI=$EXTRA_URI change "dn: DNSzonename=a.example,$SLAPD_BASE
 changetype: modify
 replace: DNSserial
 DNSserial: $serial
@@ -223,35 +224,37 @@ DNSipaddr: 192.0.2.$serial
 
 dn: cn=h$serial,DNSzonename=ballast.example,$SLAPD_BASE
 changetype: delete"
-    [ -n "${5:-}" ] && { slapd_restart fresh-log || { kill -CONT "$pid"; return 1; }; }
+    [ -n "${5:-}" ] && { extra_restart fresh-log || { kill -CONT "$pid"; return 1; }; }
     kill -CONT "$pid"
     assert_ok "$label: the changes published" wait_until 15 count_at_least "$cmd" "$((n + 1))"
     wait_until 20 settled "$cmd"
-    same_as_one_shot "$OUTDIR" "$label"
+    same_as_one_shot "$OUTDIR" "$label" "$EXTRA_URI"
 }
 
 t_resumed_session() {
     local cmd=$SLAPD_DIR/resume.cmd pid i
-    slapd_reset
+    # A server whose session log outlives its restarts.
+    SLAPD_SYNCPROV=1 SLAPD_ACCESSLOG=1 slapd_start_extra resume "$SLAPD_READERPW" || return
     two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
     {
         zone_ldif ballast.example 1
         for ((i = 0; i < 40; i++)); do rrset_ldif "DNSzonename=ballast.example,$SLAPD_BASE" "h$i" 192.0.2.1; done
     } | sed '/^changetype/d' >>"$SLAPD_DIR/two.ldif"
-    slapd_load "$SLAPD_DIR/two.ldif"
+    SLAPD_URI=$EXTRA_URI slapd_load "$SLAPD_DIR/two.ldif"
     new_outdir
-    zonarium_bg resume -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 1 -v -e "echo >>$cmd"
+    zonarium_bg resume -H "$EXTRA_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 1 -v -e "echo >>$cmd"
     pid=$BG_PID
     wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
     resume_after_restart "$pid" "$cmd" "resumed after a restart" 31
     # Two entries modified; the deleted one comes as its UUID alone.
     assert_ok "the server sent only the changed entries" \
-        grep -q "^Content synchronization with $SLAPD_URI: resumed, 2 entries sent$" "$BG_STDOUT_FILE"
+        grep -q "^Content synchronization with $EXTRA_URI: resumed, 2 entries sent$" "$BG_STDOUT_FILE"
     assert_eq "resumed without a warning" 0 "$(grep -c 'could not resume' "$BG_STDERR_FILE")"
     resume_after_restart "$pid" "$cmd" "a full refresh when the server cannot resume" 32 fresh-log
-    assert_eq "the fallback said once" 1 "$(grep -c "^Warning - content synchronization with $SLAPD_URI could not resume, every entry read again$" "$BG_STDERR_FILE")"
+    assert_eq "the fallback said once" 1 "$(grep -c "^Warning - content synchronization with $EXTRA_URI could not resume, every entry read again$" "$BG_STDERR_FILE")"
     bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
     bg_stop "$pid"
+    bg_stop "$EXTRA_PID"
 }
 
 t_serial_or_any_change() {

@@ -219,11 +219,11 @@ $(_t_accesslog_conf "$1" "$2")
 EOF
 }
 
-# _t_accesslog_conf DIR SYNCPROV: with syncprov, the database of the
-# accesslog overlay, in DIR/accesslog: syncprov's session log, which outlives
-# a restart of the server.
+# _t_accesslog_conf DIR SYNCPROV: with syncprov and SLAPD_ACCESSLOG=1, the
+# database of the accesslog overlay, in DIR/accesslog: syncprov's session
+# log, which outlives a restart of the server.
 _t_accesslog_conf() {
-    [ "$2" = 1 ] || return 0
+    [ "$2" = 1 ] && [ "${SLAPD_ACCESSLOG:-0}" = 1 ] || return 0
     mkdir -p "$1/accesslog"
     cat <<EOF
 
@@ -250,10 +250,14 @@ syncrepl rid=001 provider=$2 type=refreshAndPersist retry="1 +"
 multiprovider on
 EOF
     fi
-    # The session log: a resumed session is sent only what changed since
-    # its cookie, also after a restart of the server.
+    echo "overlay syncprov"
+    # With SLAPD_ACCESSLOG=1 the server keeps a session log in the accesslog
+    # database, where it outlives a restart: a resumed session is sent only
+    # what changed since its cookie. Each write then costs a log entry more,
+    # so the other servers keep none, as before (a resumed session is sent
+    # every entry present).
+    [ "${SLAPD_ACCESSLOG:-0}" = 1 ] || return 0
     cat <<EOF
-overlay syncprov
 syncprov-sessionlog-source cn=accesslog
 overlay accesslog
 logdb cn=accesslog
