@@ -57,6 +57,11 @@ int run(const settings& options, run_signals& signals) {
     // content synchronization; it polls every -u seconds while the server
     // refuses it, and tries again as often while no server answers.
     push_daemon push(options);
+    // After a session dropped, a server that is not back yet (restarting,
+    // say) is tried again after a quarter of a second, then after twice as
+    // long each time, up to -u, so that the daemon resumes soon after it
+    // returns.
+    unsigned long long retry_ms = 0;
     for (;;) {
         ldap_connection con = ldap_connection::bind_first(options);
         // The push daemon renders the flat BIND form only: with views the
@@ -64,15 +69,26 @@ int run(const settings& options, run_signals& signals) {
         if (con && !options.bind_views) {
             push_end how = push.follow(con, memory, control, signals);
             fflush(stdout);
-            if (how == push_end::dropped) continue;
+            if (how == push_end::dropped) {
+                retry_ms = 250;
+                continue;
+            }
+            retry_ms = 0;
         }
         control.full = signals.take_reload();
         if (control.full && options.verbose_messages()) printf("SIGHUP: regenerating\n");
+        const bool no_server = !con;
         run_cycle_on(std::move(con), options, memory, control);
         report();
         fflush(stdout);
+        const unsigned long long interval = static_cast<unsigned long long>(options.update_iv) * 1000;
+        unsigned long long wait = interval;
+        if (retry_ms > 0 && no_server) {
+            wait = retry_ms < interval ? retry_ms : interval;
+            retry_ms = wait * 2;
+        }
         // The sleep ends at once for a stop or a regeneration asked for.
-        signals.sleep(static_cast<unsigned>(options.update_iv));
+        signals.sleep_ms(wait);
         if (signals.stop()) throw run_stopped();
     }
 }

@@ -27,11 +27,18 @@ void run_signals::poll() {
     while ((s = sigtimedwait(&set_, nullptr, &now)) > 0) take(s);
 }
 
-void run_signals::sleep(unsigned seconds) {
+void run_signals::sleep(unsigned seconds) { sleep_ms(seconds * 1000ULL); }
+
+void run_signals::sleep_ms(unsigned long long ms) {
     poll();
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += seconds;
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        deadline.tv_sec += 1;
+    }
     while (!stop() && !reload_) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);

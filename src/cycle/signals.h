@@ -21,6 +21,8 @@ public:
     /// Waits up to `seconds` for one of the signals and takes it; returns
     /// at once when a stop or a regeneration is already asked for.
     void sleep(unsigned seconds);
+    /// The same, for `ms` milliseconds.
+    void sleep_ms(unsigned long long ms);
 
     /// A stop has been asked for (SIGTERM or SIGINT), and by which signal.
     bool stop() const { return stop_signal_ != 0; }
