@@ -16,7 +16,8 @@
 # signed zone's own key (as named publishes it) as its only trust anchor,
 # validates an answer, and refuses it with another key. An address changed
 # with a new serial is published (only that zone file rewritten), the
-# command runs rndc reload for the zone, and named answers the new address
+# command (examples/reload-servers, told what changed) runs rndc reload for
+# that zone alone, and named answers the new address
 # with a valid signature; one changed without a new serial is refused by
 # named for the signed zone (it goes on serving the old data, signed) and
 # taken for the unsigned one. A parent zone's DS set, taken from named's key
@@ -120,6 +121,23 @@ validated() {
     out=$(delv -4 @127.0.0.1 -p "$NAMED_PORT" ${SOURCE:+-b "$SOURCE"} -a "$3" +root="$1" "$2" A 2>&1)
     printf '%s\n' "$out"
     grep -q '^; fully validated$' <<<"$out"
+}
+
+# export_reloading ARGS...: an export with ARGS whose -e command is
+# examples/reload-servers, its rndc going to the test's named through a
+# wrapper that notes each call (one line of arguments each) in RNDC_CALLS,
+# which it empties first.
+RNDC_CALLS=""
+export_reloading() {
+    local wrapper="$SLAPD_DIR/rndc-noted"
+    RNDC_CALLS="$SLAPD_DIR/rndc.calls"
+    : >"$RNDC_CALLS"
+    printf '#!/bin/sh\necho "$*" >>"%s"\nexec rndc -c "%s" "$@"\n' "$RNDC_CALLS" "$NAMED_DIR/rndc.conf" >"$wrapper"
+    chmod +x "$wrapper"
+    RUN_ENV=("RNDC=$wrapper" "TINYDNS_DATA=none")
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default \
+        -e "'$ZONARIUM_SRC/examples/reload-servers'" "$@"
+    RUN_ENV=()
 }
 
 # The zone files' inode and modification time, one line each.
@@ -228,13 +246,13 @@ replace: DNSserial
 DNSserial: 2
 EOF
     slapd_modify "$SLAPD_DIR/change.ldif" || return
-    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default \
-        -e "rndc -c $NAMED_DIR/rndc.conf reload a.test >$SLAPD_DIR/reload.out 2>&1"
+    export_reloading
     assert_eq "exit status" 0 "$RUN_STATUS"
     after=$(zone_file_stamps "$SIGNED_OUT")
     assert_eq "only a.test.db was rewritten" "a.test.db" \
         "$(diff <(echo "$before") <(echo "$after") | awk '/^>/ { print $2 }')"
-    assert_eq "the command ran rndc reload" "zone reload queued" "$(cat "$SLAPD_DIR/reload.out" 2>&1)"
+    assert_eq "the command reloaded the changed zone alone" "reload a.test" "$(cat "$RNDC_CALLS")"
+    assert_eq "rndc's answer" "zone reload queued" "$RUN_STDOUT"
     wait_until 20 answers_with www.a.test 192.0.2.11 || fail "named still answers $(ask www.a.test A)"
     has_signature www.a.test A || fail "the new address is not signed: $(ask www.a.test A)"
     out=$(validated a.test www.a.test "$SLAPD_DIR/a.test.anchor") || fail "delv did not validate the new address: $out"
@@ -259,11 +277,11 @@ replace: DNSipaddr
 DNSipaddr: 192.0.2.31
 EOF
     slapd_modify "$SLAPD_DIR/same-serial.ldif" || return
-    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default
+    export_reloading
     assert_eq "exit status" 0 "$RUN_STATUS"
     grep -q '192\.0\.2\.12' a.test.db || fail "a.test.db does not hold the new address"
-    named_rndc reload a.test >/dev/null 2>&1 || fail "rndc reload a.test failed"
-    named_rndc reload plain.test >/dev/null 2>&1 || fail "rndc reload plain.test failed"
+    assert_eq "the command reloaded both zones" "reload a.test|reload plain.test|" \
+        "$(sort "$RNDC_CALLS" | tr '\n' '|')"
     wait_until 20 answers_with www.plain.test 192.0.2.31 || fail "the unsigned zone was not reloaded: $(ask www.plain.test A)"
     wait_until 20 grep -q 'zone a.test/IN (unsigned): ixfr-from-differences: new serial (2) out of range' "$NAMED_LOG" ||
         fail "named did not refuse the unchanged serial: $(grep -F a.test "$NAMED_LOG" | tail -n 3)"
@@ -304,9 +322,9 @@ DNScname: ns.a.test.
 DNSipaddr: 192.0.2.1
 EOF
     slapd_load "$SLAPD_DIR/parent.ldif" || return
-    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default \
-        -e "rndc -c $NAMED_DIR/rndc.conf reconfig"
+    export_reloading
     assert_eq "exit status" 0 "$RUN_STATUS"
+    assert_eq "a new zone: the command reconfigures named" "reconfig" "$(cat "$RNDC_CALLS")"
     wait_until 30 has_signature test SOA || { fail "named did not sign test: $(grep -F 'zone test/' "$NAMED_LOG" | tail -n 5)"; return; }
     anchor_file test "$SLAPD_DIR/test.anchor" || { fail "test publishes no key-signing DNSKEY"; return; }
     out=$(validated test www.a.test "$SLAPD_DIR/test.anchor") && fail "validated without a DS: $out"
@@ -330,9 +348,9 @@ replace: DNSserial
 DNSserial: 2
 EOF
     slapd_modify "$SLAPD_DIR/ds.ldif" || return
-    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default \
-        -e "rndc -c $NAMED_DIR/rndc.conf reload test"
+    export_reloading
     assert_eq "exit status with the DS" 0 "$RUN_STATUS"
+    assert_eq "the DS added: the command reloads the parent" "reload test" "$(cat "$RNDC_CALLS")"
     assert_eq "standard error with the DS" "" "$(grep -v 'not a policy name' <<<"$RUN_STDERR")"
     wait_until 20 has_signature a.test DS || fail "the parent does not answer the DS signed: $(ask a.test DS)"
     out=$(validated test www.a.test "$SLAPD_DIR/test.anchor") || fail "delv did not validate the child through its DS: $out"
