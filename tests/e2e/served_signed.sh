@@ -17,15 +17,16 @@
 # validates an answer, and refuses it with another key. An address changed
 # with a new serial is published (only that zone file rewritten), the
 # command (examples/reload-servers, told what changed) runs rndc reload for
-# that zone alone, and named answers the new address
-# with a valid signature; one changed without a new serial is refused by
-# named for the signed zone (it goes on serving the old data, signed) and
-# taken for the unsigned one. A parent zone's DS set, taken from named's key
-# with dnssec-dsfromkey, completes the chain of trust to the child. A daemon
-# fed by content synchronization writes the stanzas that a one-shot export
-# writes, and one with --any-change and a policy warns once. Signed zones in
-# views (--bind-views) share their key, so one DS validates every view's
-# answers. named gets its own rndc key and control channel on 127.0.0.1.
+# that zone alone, and named answers the new address with a valid
+# signature; one changed without a new serial is refused by named for the
+# signed zone (it goes on serving the old data, signed) and taken for the
+# unsigned one. A parent zone's DS set, taken from named's key with
+# dnssec-dsfromkey, completes the chain of trust to the child. A daemon fed
+# by content synchronization, with the same command, has a pushed change
+# answered signed and writes the stanzas that a one-shot export writes;
+# one with --any-change and a policy warns once. Signed zones in views
+# (--bind-views) share their key, so one DS validates every view's answers.
+# named gets its own rndc key and control channel on 127.0.0.1.
 #
 # tinydns is not started, but dns_servers_usable wants root all the same;
 # elsewhere this says SKIP and exits 0.
@@ -123,20 +124,26 @@ validated() {
     grep -q '^; fully validated$' <<<"$out"
 }
 
-# export_reloading ARGS...: an export with ARGS whose -e command is
-# examples/reload-servers, its rndc going to the test's named through a
-# wrapper that notes each call (one line of arguments each) in RNDC_CALLS,
-# which it empties first.
+# The -e command of the exports that reload named: examples/reload-servers,
+# its rndc going to the test's named through a wrapper that notes each call
+# (its arguments, one line each) in RNDC_CALLS.
+RELOAD_COMMAND="'$ZONARIUM_SRC/examples/reload-servers'"
 RNDC_CALLS=""
-export_reloading() {
+
+# reload_env: empties RNDC_CALLS and sets RUN_ENV for the command.
+reload_env() {
     local wrapper="$SLAPD_DIR/rndc-noted"
     RNDC_CALLS="$SLAPD_DIR/rndc.calls"
     : >"$RNDC_CALLS"
     printf '#!/bin/sh\necho "$*" >>"%s"\nexec rndc -c "%s" "$@"\n' "$RNDC_CALLS" "$NAMED_DIR/rndc.conf" >"$wrapper"
     chmod +x "$wrapper"
     RUN_ENV=("RNDC=$wrapper" "TINYDNS_DATA=none")
-    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default \
-        -e "'$ZONARIUM_SRC/examples/reload-servers'" "$@"
+}
+
+# export_reloading: an export with a policy whose command reloads named.
+export_reloading() {
+    reload_env
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default -e "$RELOAD_COMMAND"
     RUN_ENV=()
 }
 
@@ -359,18 +366,45 @@ EOF
     grep -q "^KSK $tag: Marked DS as published" <<<"$out" || fail "rndc dnssec -checkds: $out"
 }
 
-# A daemon fed by content synchronization writes the stanzas a one-shot
-# export writes, also after a zone entry's policy changed.
-test_push_daemon_stanzas() {
-    local push cmd=$SLAPD_DIR/push.cmd
-    new_outdir || return
-    push=$OUTDIR
-    zonarium_bg push -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db -u 60 --bind-dnssec-policy default -e "echo >>$cmd"
+# A daemon fed by content synchronization, in the directory that named
+# serves, with examples/reload-servers as its command: a change of a signed
+# zone (its records first, its serial last) is answered signed once the
+# command has reloaded that zone, and its zone list is a one-shot export's,
+# also after a zone entry's policy changed.
+test_push_daemon() {
+    [ -n "$NAMED_PID" ] || { fail "named is not running"; return; }
+    local out cmd=$SLAPD_DIR/push.cmd
+    cd "$SIGNED_OUT" || return
+    reload_env
+    # The first regeneration changes nothing that named has, so the command
+    # calls no rndc then: it notes its own runs too.
+    zonarium_bg push -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db -u 60 --bind-dnssec-policy default \
+        -e "echo >>'$cmd' && $RELOAD_COMMAND"
+    RUN_ENV=()
     wait_until 20 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$BG_PID"; return; }
     grep -q 'no content synchronization' "$BG_STDERR_FILE" && fail "the daemon polls: $(cat "$BG_STDERR_FILE")"
     new_outdir || return
     run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default
-    assert_file_eq "named.zones of the push daemon" "$OUTDIR/named.zones" "$push/named.zones"
+    assert_file_eq "named.zones of the push daemon" "$OUTDIR/named.zones" "$SIGNED_OUT/named.zones"
+
+    : >"$RNDC_CALLS"
+    cat >"$SLAPD_DIR/push-change.ldif" <<EOF
+dn: cn=www,cn=a.test,$SLAPD_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.13
+
+dn: cn=a.test,$SLAPD_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 3
+EOF
+    slapd_modify "$SLAPD_DIR/push-change.ldif" || { bg_stop "$BG_PID"; return; }
+    wait_until 20 answers_with www.a.test 192.0.2.13 || fail "named still answers $(ask www.a.test A)"
+    out=$(validated a.test www.a.test "$SLAPD_DIR/a.test.anchor") || fail "delv did not validate the pushed address: $out"
+    grep -q '192\.0\.2\.13' <<<"$out" || fail "delv validated another address: $out"
+    assert_eq "the command reloaded the changed zone alone" "reload a.test" "$(cat "$RNDC_CALLS")"
+
     cat >"$SLAPD_DIR/policy.ldif" <<EOF
 dn: cn=plain.test,$SLAPD_BASE
 changetype: modify
@@ -381,9 +415,10 @@ replace: DNSserial
 DNSserial: 2
 EOF
     slapd_modify "$SLAPD_DIR/policy.ldif" || { bg_stop "$BG_PID"; return; }
-    wait_until 20 grep -q 'dnssec-policy "insecure"' "$push/named.zones" || fail "the new policy was not published"
+    wait_until 20 grep -q 'dnssec-policy "insecure"' "$SIGNED_OUT/named.zones" || fail "the new policy was not published"
+    wait_until 20 grep -q '^reconfig$' "$RNDC_CALLS" || fail "named was not reconfigured: $(cat "$RNDC_CALLS")"
     run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-dnssec-policy default
-    assert_file_eq "named.zones after the policy changed" "$OUTDIR/named.zones" "$push/named.zones"
+    assert_file_eq "named.zones after the policy changed" "$OUTDIR/named.zones" "$SIGNED_OUT/named.zones"
     bg_stop "$BG_PID"
 }
 
@@ -454,7 +489,7 @@ run_test "delv validates with the zone's own key" test_validated
 run_test "a change with a new serial is answered signed after rndc reload" test_change_is_signed
 run_test "an unchanged serial reaches the unsigned zone only" test_unchanged_serial
 run_test "the DS set at the parent completes the chain" test_chain_from_parent
-run_test "a push daemon writes the stanzas of a one-shot export" test_push_daemon_stanzas
+run_test "a push daemon's change is answered signed after its command" test_push_daemon
 run_test "zones signed in views validate from every view" test_signed_views
 run_test "a daemon with --any-change and a policy warns once" test_any_change_warns
 test_summary
