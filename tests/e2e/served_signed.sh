@@ -147,6 +147,18 @@ export_reloading() {
     RUN_ENV=()
 }
 
+# change_www ZONE ADDRESS [SERIAL]: gives www.ZONE the address ADDRESS and,
+# when SERIAL is given, the zone that serial, in one ldapmodify: the record
+# first, the serial last.
+change_www() {
+    {
+        printf 'dn: cn=www,cn=%s,%s\nchangetype: modify\nreplace: DNSipaddr\nDNSipaddr: %s\n' "$1" "$SLAPD_BASE" "$2"
+        [ -n "${3:-}" ] &&
+            printf '\ndn: cn=%s,%s\nchangetype: modify\nreplace: DNSserial\nDNSserial: %s\n' "$1" "$SLAPD_BASE" "$3"
+    } >"$SLAPD_DIR/change.ldif"
+    slapd_modify "$SLAPD_DIR/change.ldif"
+}
+
 # The zone files' inode and modification time, one line each.
 zone_file_stamps() {
     local f
@@ -241,18 +253,7 @@ test_change_is_signed() {
     local before after out
     cd "$SIGNED_OUT" || return
     before=$(zone_file_stamps "$SIGNED_OUT")
-    cat >"$SLAPD_DIR/change.ldif" <<EOF
-dn: cn=www,cn=a.test,$SLAPD_BASE
-changetype: modify
-replace: DNSipaddr
-DNSipaddr: 192.0.2.11
-
-dn: cn=a.test,$SLAPD_BASE
-changetype: modify
-replace: DNSserial
-DNSserial: 2
-EOF
-    slapd_modify "$SLAPD_DIR/change.ldif" || return
+    change_www a.test 192.0.2.11 2 || return
     export_reloading
     assert_eq "exit status" 0 "$RUN_STATUS"
     after=$(zone_file_stamps "$SIGNED_OUT")
@@ -272,18 +273,7 @@ test_unchanged_serial() {
     [ -n "$NAMED_PID" ] || { fail "named is not running"; return; }
     local out
     cd "$SIGNED_OUT" || return
-    cat >"$SLAPD_DIR/same-serial.ldif" <<EOF
-dn: cn=www,cn=a.test,$SLAPD_BASE
-changetype: modify
-replace: DNSipaddr
-DNSipaddr: 192.0.2.12
-
-dn: cn=www,cn=plain.test,$SLAPD_BASE
-changetype: modify
-replace: DNSipaddr
-DNSipaddr: 192.0.2.31
-EOF
-    slapd_modify "$SLAPD_DIR/same-serial.ldif" || return
+    change_www a.test 192.0.2.12 && change_www plain.test 192.0.2.31 || return
     export_reloading
     assert_eq "exit status" 0 "$RUN_STATUS"
     grep -q '192\.0\.2\.12' a.test.db || fail "a.test.db does not hold the new address"
@@ -388,18 +378,7 @@ test_push_daemon() {
     assert_file_eq "named.zones of the push daemon" "$OUTDIR/named.zones" "$SIGNED_OUT/named.zones"
 
     : >"$RNDC_CALLS"
-    cat >"$SLAPD_DIR/push-change.ldif" <<EOF
-dn: cn=www,cn=a.test,$SLAPD_BASE
-changetype: modify
-replace: DNSipaddr
-DNSipaddr: 192.0.2.13
-
-dn: cn=a.test,$SLAPD_BASE
-changetype: modify
-replace: DNSserial
-DNSserial: 3
-EOF
-    slapd_modify "$SLAPD_DIR/push-change.ldif" || { bg_stop "$BG_PID"; return; }
+    change_www a.test 192.0.2.13 3 || { bg_stop "$BG_PID"; return; }
     wait_until 20 answers_with www.a.test 192.0.2.13 || fail "named still answers $(ask www.a.test A)"
     out=$(validated a.test www.a.test "$SLAPD_DIR/a.test.anchor") || fail "delv did not validate the pushed address: $out"
     grep -q '192\.0\.2\.13' <<<"$out" || fail "delv validated another address: $out"
