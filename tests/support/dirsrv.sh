@@ -60,15 +60,15 @@ ds_modify() {
 _ds_write_config() {
     local d=$1 hash
     hash=$(/usr/bin/pwdhash -s SSHA512 "$DS_ROOTPW") || return 1
-    # Off, but its path must still fit a socket's (under a long TMPDIR).
-    slapd_short_dir || return 1
+    # ldapi stays off and nothing is made there, but the server checks that
+    # the path would fit a socket's, which one below a long TMPDIR would not.
     sed -e "s|%schema_dir%|$d/config/schema|" -e "s|%lock_dir%|$d/lock|" \
         -e "s|%tmp_dir%|$d/tmp|" -e "s|%cert_dir%|$d/config|" \
         -e "s|%ldif_dir%|$d/ldif|" -e "s|%bak_dir%|$d/bak|" \
         -e "s|%run_dir%|$d/run|" -e "s|%inst_dir%|$d|" -e "s|%log_dir%|$d/log|g" \
         -e "s|%fqdn%|localhost|" -e "s|%ds_port%|$2|" -e "s|%ds_user%|$(id -un)|" \
         -e "s|%rootdn%|$DS_ROOTDN|g" -e "s|%ds_passwd%|$hash|" \
-        -e "s|%ldapi_enabled%|off|" -e "s|%ldapi%|$SLAPD_SHORT_DIR/ldapi|" \
+        -e "s|%ldapi_enabled%|off|" -e "s|%ldapi%|/run/zonarium-test-ldapi-off|" \
         -e "s|%ldapi_autobind%|off|" -e "s|%ds_suffix%|$SLAPD_BASE|g" \
         -e "s|%config_dir%|$d/config|g" -e "s|%db_dir%|$d/db|g" \
         -e "s|%db_home_dir%|$d/db|g" -e "s|%db_lib%|bdb|g" \
