@@ -319,7 +319,9 @@ std::string check_zone_line(std::string_view line, std::string_view types, std::
     const char* why = nullptr;
     require(zone_name_ok(owner, &why), why, line);
     if (any_data) {
-        require(!data.empty(), "a zone-file line without data", line);
+        // An APL set may list no prefix at all (RFC 3123); named reads and
+        // prints it with empty data. Every other type has data.
+        require(!data.empty() || type == "APL", "a zone-file line without data", line);
     } else if (type == "A") {
         require(dotted_quad(data), "zone-file A data that is not an address", line);
     } else if (type == "AAAA") {
