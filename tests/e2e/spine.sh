@@ -408,8 +408,9 @@ EOF
 
 # Every -e command of the documentation works as written from the unit's
 # working directory (not TINYDNSDIR), with /etc/tinydns/root standing for
-# the test's TINYDNSDIR and rndc and named-checkconf for named's own (they
-# only log that they ran).
+# the test's TINYDNSDIR, the installed examples for those of the source
+# tree, and rndc and named-checkconf for named's own (they only log that
+# they ran).
 t_documented_commands() {
     local tiny="$SLAPD_DIR/doc-tiny" stubs="$SLAPD_DIR/doc-stubs" cmd n=0 calls
     mkdir -p "$tiny" "$stubs"
@@ -424,6 +425,7 @@ t_documented_commands() {
         new_outdir
         cmd=${cmd//\/etc\/tinydns\/root/$tiny}
         cmd=${cmd//\/usr\/sbin\/rndc/rndc}
+        cmd=${cmd//\/usr\/local\/share\/zonarium\/examples/$ZONARIUM_SRC/examples}
         RUN_ENV=("TINYDNSDIR=$tiny")
         PATH="$stubs:$PATH" run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" -o data -o db -e "$cmd"
         RUN_ENV=()
