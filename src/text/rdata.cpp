@@ -687,11 +687,6 @@ std::string parse_rdata(uint16_t type, std::string_view value, std::string_view 
         std::string_view b = bytes_of(rdf);
         if (origin.empty() && b.size() >= 3 && b.substr(b.size() - 3) == no_origin_wire)
             return "relative name without a zone name";
-        if (t && i < 8 && ((t->hosts | t->mailboxes) >> i & 1)) {
-            std::string name = rdf_text(buf.get(), rdf);
-            if (!name.empty() && name.back() == '.') name.pop_back();
-            ((t->hosts >> i & 1) ? out.host_names : out.mailbox_names).push_back(std::move(name));
-        }
     }
     // ldns reads generic data that ends before the type's last field.
     if (t && fields < ldns_rr_descriptor_minimum(ldns_rr_descript(type))) return "data without all the type's fields";
@@ -715,11 +710,20 @@ std::string parse_rdata(uint16_t type, std::string_view value, std::string_view 
     }
     for (size_t i = 0; i < fields; ++i) {
         if (i) out.text += ' ';
+        const size_t start = out.text.size();
         out.text += rdf_text(buf.get(), ldns_rr_rdf(rr.get(), i));
+        // The names check-names looks at, as the zone file has them.
+        if (i < 8 && ((t->hosts | t->mailboxes) >> i & 1)) {
+            std::string name = out.text.substr(start);
+            if (!name.empty() && name.back() == '.') name.pop_back();
+            ((t->hosts >> i & 1) ? out.host_names : out.mailbox_names).push_back(std::move(name));
+        }
     }
     // The zone file must mean the bytes tinydns serves: ldns prints some
     // data that it read from wire form (SVCB parameters cut short) as text
-    // that reads as other bytes.
+    // that reads as other bytes. What it read from text it prints as text
+    // that reads the same (the fuzz target reads every zone-file line back).
+    if (!generic) return {};
     ldns_rr* again = nullptr;
     const std::string reread = std::string(". 0 IN ") + t->name + " " + out.text;
     const ldns_status status2 = ldns_rr_new_frm_str(&again, reread.c_str(), 0, nullptr, nullptr);
