@@ -97,8 +97,16 @@ bool zonefile_hostname_usable(std::string_view name, bool owner) {
 bool zonefile_mailbox_usable(std::string_view name) {
     if (name.empty()) return true;
     size_t dot = name.find('.');
-    for (char ch : name.substr(0, dot)) {
-        auto c = static_cast<unsigned char>(ch);
+    const std::string_view first = name.substr(0, dot);
+    auto digit = [&](size_t i) { return i < first.size() && first[i] >= '0' && first[i] <= '9'; };
+    for (size_t i = 0; i < first.size(); ++i) {
+        int c = static_cast<unsigned char>(first[i]);
+        // A name in presentation form, as a record's data gives it, writes
+        // the bytes that named judges as \DDD.
+        if (c == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+            c = (first[i + 1] - '0') * 100 + (first[i + 2] - '0') * 10 + (first[i + 3] - '0');
+            i += 3;
+        }
         if (c <= 0x20 || c >= 0x7f) return false;
     }
     return dot == std::string_view::npos || all_labels(name.substr(dot + 1), hostname_label);

@@ -144,6 +144,24 @@ TEST(ZonefileHostnameUsable, NamedCheckNamesRules) {
         EXPECT_EQ(zonefile_hostname_usable(c.name, c.owner), c.usable) << c.name << " owner " << c.owner;
 }
 
+TEST(ZonefileMailboxUsable, PrintableFirstLabelThenHostName) {
+    const struct {
+        std::string name;
+        bool usable;
+    } cases[] = {
+        {"hostmaster.example.org", true},
+        {"first_last+dns.example.org", true},
+        {"a\\.b.example.org", true},
+        {"a\\126.example.org", true},
+        {"a b.example.org", false},
+        {"a\\032b.example.org", false},
+        {"a\\187\\187_b.x", false},
+        {"caf\xc3\xa9.example.org", false},
+        {"hostmaster.x_y.example.org", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zonefile_mailbox_usable(c.name), c.usable) << c.name;
+}
+
 TEST(LdifSafe, Rfc2849SafeStringWithoutTrailingSpace) {
     const struct {
         std::string value;
