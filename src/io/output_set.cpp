@@ -307,7 +307,10 @@ std::vector<shrink_finding> output_set::shrinkage(int32_t limit) const {
 std::vector<std::string> output_set::written_zone_files() const {
     std::vector<std::string> names;
     names.reserve(writer_.written().size());
-    for (const written_file& w : writer_.written()) names.emplace_back(zone_names_.at(w.id));
+    // With views a file's id is its place among the views' files, each of
+    // which names its zone.
+    for (const written_file& w : writer_.written())
+        names.emplace_back(zone_names_.at(view_names_.empty() ? w.id : view_files_[w.id].zone));
     return names;
 }
 

@@ -109,7 +109,8 @@ public:
     std::vector<shrink_finding> shrinkage(int32_t limit) const;
 
     /// After finish: the zone names whose zone files this set wrote: their
-    /// bytes differ from the installed file's, or none was installed.
+    /// bytes differ from the installed file's, or none was installed. With
+    /// views a zone comes once per view whose file was written.
     std::vector<std::string> written_zone_files() const;
 
     /// After finish, for a set that holds a whole export: notes in

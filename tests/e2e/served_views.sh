@@ -573,6 +573,34 @@ EOF
     grep -q '^view "any" {$' named.zones || fail "the views are not back"
 }
 
+# examples/reload-servers as the -e command of an export with views: a
+# changed zone is reloaded in every view that holds it (rndc takes a zone
+# of several views only with its view), and the client of its location
+# gets the new address.
+test_reload_servers_in_views() {
+    [ -n "$VIEWS_OUT" ] || export_and_serve || return
+    local here=$PWD
+    new_outdir || return
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views
+    assert_eq "the first export: status" 0 "$RUN_STATUS"
+    named_stop
+    NAMED_CONTROLS=1 named_start "$OUTDIR" || { fail "named did not start"; cd "$here"; return; }
+    assert_eq "the address of ex, before" 192.0.2.10 "$(answer_of named host.example.org. A 127.20.0.5)"
+    sed -e 's/192.0.2.11/192.0.2.12/' -e 's/2026010102/2026010104/' "$SLAPD_DIR/views-change.ldif" \
+        >"$SLAPD_DIR/views-reload.ldif"
+    slapd_modify "$SLAPD_DIR/views-reload.ldif" || { cd "$here"; return; }
+    run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views \
+        -e "RNDC='rndc -c $NAMED_DIR/rndc.conf' sh $ZONARIUM_SRC/examples/reload-servers"
+    assert_eq "the export and its command: status" 0 "$RUN_STATUS"
+    grep -q 'Warning - command' "$RUN_STDERR_FILE" && fail "the command failed: $(grep -A3 'Warning - command' "$RUN_STDERR_FILE")"
+    assert_ok "named answers the client of ex the new address" \
+        wait_until 10 eval '[ "$(answer_of named host.example.org. A 127.20.0.5)" = 192.0.2.12 ]'
+    assert_eq "the client of in keeps its address" 10.1.0.10 "$(answer_of named host.example.org. A 127.10.0.5)"
+    assert_ok "named loaded example.org again in the view ex" \
+        [ "$(grep -c 'zone example.org/IN/ex: loaded serial 2026010104' "$NAMED_LOG")" -ge 1 ]
+    cd "$here" || return
+}
+
 if ! why=$(dns_servers_usable); then
     echo "SKIP: $why"
     exit 0
@@ -583,4 +611,5 @@ run_test "named and tinydns give the same answers from every source" test_same_a
 run_test "answers differ between locations as the fixture says" test_answers_differ_where_the_fixture_says
 run_test "a daemon with views polls" test_daemon_with_views_polls
 run_test "read ahead, the same views" test_read_ahead_renders_the_same_views
+run_test "reload-servers reloads a zone in its views" test_reload_servers_in_views
 test_summary

@@ -155,6 +155,13 @@ TEST_F(Outputs, ViewZoneFilesGoInBeforeTheZoneList) {
         EXPECT_EQ(files.view_file(2).zone_name, "b.example");
         EXPECT_EQ(files.view_file(2).view, 0u);
         if (!fail) fs::remove_all("in/b.example.db");
+        files.finish();
+        // The command hears of each zone whose file changed in some view:
+        // both files of a.example hold their bytes already (in/a.example.db
+        // from the failed install, created in place).
+        if (!fail) {
+            EXPECT_EQ(files.written_zone_files(), (std::vector<std::string>{"b.example", "b.example"}));
+        }
         files.install();
     };
     try {
