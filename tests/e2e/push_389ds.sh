@@ -165,13 +165,24 @@ zonarium stopped by SIGTERM
 "
 }
 
+# The DNS subtree of the instance at URI: its entries' DNs, nsUniqueId and
+# values, sorted.
+dns_snapshot() {
+    ROOT_URI=$1 ldap_as_root ldapsearch -b "$ZONE_BASE" -LLL -o ldif-wrap=no '(objectClass=*)' \
+        nsUniqueId DNSserial DNSipaddr | sort
+}
+
+# replicated: both suppliers hold the same DNS subtree, entry for entry.
+replicated() {
+    [ "$(dns_snapshot "$FIRST_URI")" = "$(dns_snapshot "$SECOND_URI")" ]
+}
+
 t_failover_between_suppliers() {
     local cmd=$SLAPD_DIR/failover.cmd pid
     dns_reset
     two_zones_ldif "$ZONE_BASE" >"$SLAPD_DIR/two.ldif"
     DS_URI=$FIRST_URI ds_load "$SLAPD_DIR/two.ldif"
-    wait_until 10 eval 'ROOT_URI=$SECOND_URI ldap_as_root ldapsearch -b "cn=www,DNSzonename=b.example,$ZONE_BASE" -s base 1.1 >/dev/null 2>&1' ||
-        fail "the zones did not reach the second supplier"
+    wait_until 20 replicated || fail "the zones did not reach the second supplier"
     printf 'URI %s %s\n' "$FIRST_URI" "$SECOND_URI" >"$SLAPD_DIR/ldap.conf"
     new_outdir
     zonarium_bg failover -b "$ZONE_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 -e "echo >>$cmd"

@@ -310,14 +310,16 @@ dirsrv_replicate() {
     fi
     for ((i = 0; i < 150; i++)); do
         status=$(ds_conf "$uri1" repl-agmt init-status --suffix "$SLAPD_BASE" to-second 2>&1)
+        # Until the server has set the agreement's status, dsconf says
+        # "Unknown".
         case $status in
         *"successfully initialized"*) return 0 ;;
-        *"in progress"* | *"started"*) sleep 0.2 ;;
-        *)
+        *"failed"*)
             echo "389-ds: initializing the second supplier failed: $status" >&2
             return 1
             ;;
         esac
+        sleep 0.2
     done
     echo "389-ds: the second supplier was not initialized within 30 s: $status" >&2
     return 1
