@@ -269,11 +269,12 @@ EOF
 
 # _t_write_base_ldif DIR READERPW: the base entry and the reader identity.
 _t_write_base_ldif() {
+    local dc=${SLAPD_BASE%%,*}
     cat >"$1/base.ldif" <<EOF
 dn: $SLAPD_BASE
 objectClass: dcObject
 objectClass: organization
-dc: example
+dc: ${dc#dc=}
 o: zonarium tests
 
 dn: $SLAPD_READERDN
