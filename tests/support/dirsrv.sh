@@ -107,13 +107,18 @@ _ds_up() {
 # until it answers on PORT. Sets DS_PID and returns 0 once it is up; returns
 # 1 when it exited (a port was taken), 2 when it hung, with DS_PID empty.
 _ds_launch() {
-    local d=$1 i
+    local d=$1 i seen
+    seen=$(cat "$d/log/access" 2>/dev/null | wc -l)
     /usr/sbin/ns-slapd -D "$d/config" -i "$d/run/slapd.pid" -d 0 \
         </dev/null >>"$d/ns-slapd.out" 2>&1 &
     DS_PID=$!
     for ((i = 0; i < 600; i++)); do
         kill -0 "$DS_PID" 2>/dev/null || break
-        if _ds_up "ldap://127.0.0.1:$2"; then
+        # The answer must come from this instance: while it starts, another
+        # test's server may hold the port it is about to fail to take, and
+        # only this one's access log (unbuffered) shows the connection.
+        if _ds_up "ldap://127.0.0.1:$2" &&
+            tail -n +"$((seen + 1))" "$d/log/access" 2>/dev/null | grep -q ' connection from '; then
             _T_BG_PIDS+=("$DS_PID")
             return 0
         fi
