@@ -6,7 +6,9 @@
 # only the changed zone's file rewritten; after every regeneration of a
 # random sequence of changes (adds, modifies, deletes, renames and moves of
 # zone and record entries) the outputs are byte for byte a one-shot
-# export's; a 389-ds without the plugins is polled, with one warning; and a
+# export's; changes made while the daemon was away (the server restarted)
+# are all published; a 389-ds without the plugins is polled, with one
+# warning; and a
 # daemon given two replicating 389-ds follows a change made on the second
 # after the first is killed.
 # shellcheck source=../support/slapd.sh
@@ -140,6 +142,47 @@ t_random_changes_same_as_one_shot() {
     assert_text_eq "no other warnings, the stop" "$SLAPD_DIR/random.warnings" "zonarium stopped by SIGTERM"$'\n'
 }
 
+# The first instance restarted while the daemon is held stopped, and
+# changed before the daemon goes on: whether it resumes from its cookie or
+# reads everything again, it publishes every change it missed.
+t_changes_missed_while_away() {
+    local cmd=$SLAPD_DIR/away.cmd pid
+    dns_reset
+    two_zones_ldif "$ZONE_BASE" >"$SLAPD_DIR/two.ldif"
+    DS_URI=$FIRST_URI ds_load "$SLAPD_DIR/two.ldif"
+    new_outdir
+    zonarium_bg away -H "$FIRST_URI" -b "$ZONE_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    kill -STOP "$pid"
+    local second=("$DS_DIR" "$DS_PORT" "$DS_PID") up=0
+    DS_DIR=$FIRST_DIR DS_PORT=$FIRST_PORT DS_PID=$FIRST_PID
+    dirsrv_restart && up=1
+    FIRST_PID=$DS_PID
+    DS_DIR=${second[0]} DS_PORT=${second[1]} DS_PID=${second[2]}
+    [ "$up" = 1 ] || { fail "the first instance did not come back"; kill -CONT "$pid"; bg_stop "$pid"; return; }
+    change "dn: DNSzonename=a.example,$ZONE_BASE
+changetype: modify
+replace: DNSserial
+DNSserial: 31
+
+dn: cn=www,DNSzonename=a.example,$ZONE_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.31
+
+dn: cn=ns,DNSzonename=b.example,$ZONE_BASE
+changetype: delete
+
+$(zone_ldif c.example 1)"
+    kill -CONT "$pid"
+    assert_ok "the missed address in data" wait_until 15 grep -q '^+www.a.example:192.0.2.31:' "$OUTDIR/data"
+    wait_until 10 settled "$cmd"
+    same_as_one_shot "$OUTDIR" "after the restart" "$FIRST_URI"
+    bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
+    bg_stop "$pid"
+}
+
 # The second instance, before its plugins are enabled.
 t_polled_without_plugins() {
     local cmd=$SLAPD_DIR/fallback.cmd pid
@@ -212,7 +255,7 @@ DNSipaddr: 192.0.2.83"
 slapd_start || exit 1
 dirsrv_start "$SLAPD_DIR/ds1" "$ZONARIUM_SRC/schema/zonarium-389ds.ldif" || exit 1
 dirsrv_enable_sync "$ZONE_BASE" || exit 1
-FIRST_URI=$DS_URI FIRST_PORT=$DS_PORT FIRST_PID=$DS_PID
+FIRST_URI=$DS_URI FIRST_PORT=$DS_PORT FIRST_PID=$DS_PID FIRST_DIR=$DS_DIR
 dirsrv_start "$SLAPD_DIR/ds2" "$ZONARIUM_SRC/schema/zonarium-389ds.ldif" || exit 1
 SECOND_URI=$DS_URI SECOND_PORT=$DS_PORT
 write_dns_subtree "$SLAPD_DIR/dns-subtree.ldif"
@@ -220,6 +263,7 @@ change "$(cat "$SLAPD_DIR/dns-subtree.ldif")" || exit 1
 
 run_test "change published well under a second" t_change_published_at_once
 run_test "random changes, each the same as a one-shot export" t_random_changes_same_as_one_shot
+run_test "changes missed while the daemon was away" t_changes_missed_while_away
 run_test "without the plugins: polled, one warning" t_polled_without_plugins
 dirsrv_enable_sync "$ZONE_BASE" || exit 1
 dirsrv_replicate "$FIRST_URI" "$FIRST_PORT" "$SECOND_URI" "$SECOND_PORT" || exit 1
