@@ -8,9 +8,8 @@
 # zone and record entries) the outputs are byte for byte a one-shot
 # export's; changes made while the daemon was away (the server restarted)
 # are all published; a 389-ds without the plugins is polled, with one
-# warning; and a
-# daemon given two replicating 389-ds follows a change made on the second
-# after the first is killed.
+# warning; and a daemon given two replicating 389-ds follows a change made
+# on the second after the first is killed.
 # shellcheck source=../support/slapd.sh
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
 # shellcheck source=../support/dirsrv.sh
