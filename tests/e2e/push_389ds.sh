@@ -178,6 +178,7 @@ $(zone_ldif c.example 1)"
     assert_ok "the missed address in data" wait_until 15 grep -q '^+www.a.example:192.0.2.31:' "$OUTDIR/data"
     wait_until 10 settled "$cmd"
     same_as_one_shot "$OUTDIR" "after the restart" "$FIRST_URI"
+    ! grep -q 'could not resume' "$BG_STDERR_FILE" || fail "the session did not resume from its cookie"
     bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
     bg_stop "$pid"
 }
@@ -246,6 +247,10 @@ DNSipaddr: 192.0.2.83"
     wait_until 10 settled "$cmd"
     same_as_one_shot "$OUTDIR" "after the failover" "$SECOND_URI"
     assert_ok "the drop was told" grep -q "^Warning - content synchronization with $FIRST_URI ended" "$BG_STDERR_FILE"
+    # The second supplier does not take the first's cookie.
+    assert_ok "the full refresh was told" \
+        grep -q "^Warning - content synchronization with $SECOND_URI could not resume, every entry read again" \
+        "$BG_STDERR_FILE"
     bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
     bg_stop "$pid"
     : >"$SLAPD_DIR/ldap.conf"
