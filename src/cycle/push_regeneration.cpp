@@ -1,12 +1,14 @@
 #include "cycle/push_regeneration.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include "cycle/push_assembly.h"
 #include "export/readers.h"
 #include "export/zone_parts.h"
 #include "io/output_set.h"
@@ -17,39 +19,271 @@
 
 namespace {
 
-// Adds each zone of `list` (as data_zone_list gives them) to `zones`.
-void add_zones(const std::string& list, std::set<std::string>& zones) {
-    for (size_t at = 0; at < list.size();) {
-        const size_t end = list.find('\n', at);
-        zones.emplace(list, at, end - at);
+uint64_t hash64(std::string_view s, uint64_t h = 0xcbf29ce484222325ULL) {
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+// Adds the zones of the Z lines of `tinydns` to `zones`, as zones_in_data
+// reads them from a data file.
+void add_data_zones(const std::string& tinydns, std::set<std::string>& zones) {
+    size_t at = 0;
+    while (at < tinydns.size()) {
+        size_t end = tinydns.find('\n', at);
+        if (end == std::string::npos) end = tinydns.size();
+        if (tinydns[at] == 'Z') {
+            size_t colon = tinydns.find(':', at + 1);
+            if (colon == std::string::npos || colon > end) colon = end;
+            zones.emplace(tinydns, at + 1, colon - at - 1);
+        }
         at = end + 1;
     }
 }
 
+// Gathers small pieces into large writes: the data file of 30,000 zones is
+// then a few dozen writes instead of thousands.
+class chunked_writer {
+public:
+    explicit chunked_writer(FILE* out) : out_(out) {
+        if (out_) chunk_.reserve(limit);
+    }
+    ~chunked_writer() { flush(); }
+    chunked_writer(const chunked_writer&) = delete;
+    chunked_writer& operator=(const chunked_writer&) = delete;
+    void add(std::string_view piece) {
+        if (!out_) return;
+        hash_ = hash64(piece, hash_);
+        chunk_.append(piece.data(), piece.size());
+        if (chunk_.size() >= limit) flush();
+    }
+    // A short write shows as the stream's error, which finish() reports.
+    void flush() {
+        if (out_ && !chunk_.empty()) fwrite(chunk_.data(), 1, chunk_.size(), out_);
+        chunk_.clear();
+    }
+
+    /// A hash of everything added.
+    uint64_t hash() const { return hash_; }
+
+private:
+    static constexpr size_t limit = 1 << 20;
+    FILE* out_;
+    std::string chunk_;
+    uint64_t hash_ = hash64({});
+};
+
+// Whether two zone name parts give the same data lines.
+bool same_data(const zone_name_part& a, const zone_name_part& b) {
+    return a.tinydns == b.tinydns && a.pointers.given == b.pointers.given &&
+           a.pointers.held_keys == b.pointers.held_keys && a.pointers.held_lines == b.pointers.held_lines;
+}
+
+// Notes as changed every zone name of one zone entry whose data lines
+// differ between `before` and `now`, or that is in one only: another entry
+// may still publish it, and the zone sets of the whole outputs say whether
+// it was added or removed.
+void note_data_changes(const zone_parts& before, const zone_parts& now, zone_changes& changes) {
+    for (const zone_name_part& b : now.names) {
+        auto it = std::find_if(before.names.begin(), before.names.end(),
+                               [&](const zone_name_part& a) { return a.name == b.name; });
+        if (it == before.names.end() || !same_data(*it, b)) changes.note(b.name, change_kind::changed);
+    }
+    for (const zone_name_part& a : before.names)
+        if (std::none_of(now.names.begin(), now.names.end(), [&](const zone_name_part& b) { return a.name == b.name; }))
+            changes.note(a.name, change_kind::changed);
+}
+
+// The hash that chunked_writer gives of the file `path`'s content; that of
+// no content when it does not exist or cannot be read.
+uint64_t file_hash(const std::string& path) {
+    uint64_t h = hash64({});
+    FILE* fp = fopen(path.c_str(), "r");
+    if (!fp) return h;
+    std::vector<char> buf(1 << 16);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), fp)) > 0) h = hash64(std::string_view(buf.data(), n), h);
+    fclose(fp);
+    return h;
+}
+
+// One regeneration's rendering: the zones rendered and their zone files,
+// and what may have moved since the last regeneration.
+struct rendering {
+    std::unordered_map<zone_slot*, std::vector<rendered_file>> files;
+    std::vector<zone_slot*> rendered_now;
+    // Whether the zones the outputs publish may differ from the last
+    // install's; when not, the shrink guard has nothing to compare.
+    bool names_changed = false;
+    // Whether which entry publishes a zone name may differ from the last
+    // regeneration; when not, every kept published flag stands.
+    bool owners_changed = false;
+    // The zones whose data lines changed, for the command (when there is
+    // one); the zone files and the zones added and removed are found later.
+    zone_changes* changes = nullptr;
+
+    // Takes the new parts of `z`.
+    void keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {
+        // Each zone name part has its name's Z line: the same names publish
+        // the same zones.
+        bool same_names = z->parts.names.size() == parts.names.size();
+        for (size_t i = 0; same_names && i < parts.names.size(); i++)
+            same_names = parts.names[i].name == z->parts.names[i].name;
+        if (same_names) {
+            // Published as before, unless the owners are found anew.
+            for (size_t i = 0; i < parts.names.size(); i++) parts.names[i].published = z->parts.names[i].published;
+        } else {
+            owners_changed = names_changed = true;
+        }
+        if (changes) note_data_changes(z->parts, parts, *changes);
+        z->parts = std::move(parts);
+        z->dirty = false;
+        files[z] = std::move(rendered);
+        rendered_now.push_back(z);
+    }
+};
+
+// Renders the dirty zones of `m` into `r`, and every zone whose published
+// zone names move. A failed read throws fatal_error.
+void render_dirty(const ldap_connection& con, const settings& options, zone_model& m, rendering& r) {
+    auto render_one = [&](zone_slot* z) {
+        bool found = false;
+        render_zone(con, options, z->dn, [&](const std::string&, zone_parts&& p, std::vector<rendered_file>&& f) {
+            found = true;
+            r.keep(z, std::move(p), std::move(f));
+        });
+        // Gone from the server: its deletion is on its way.
+        if (!found) r.keep(z, zone_parts{}, {});
+    };
+    std::vector<zone_slot*> dirty;
+    for (auto& z : m.order)
+        if (z->alive && z->dirty) dirty.push_back(z.get());
+    // Many dirty zones (the first regeneration, a bulk load) are read in
+    // one export with its searches running ahead; a few, one by one.
+    if (dirty.size() > std::max<size_t>(64, m.alive() / 8)) {
+        render_all_zones(con, options, [&](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
+            zone_slot* z = m.find(dn);
+            if (z && z->alive) r.keep(z, std::move(p), std::move(f));
+        });
+        for (zone_slot* z : dirty)
+            if (z->dirty) r.keep(z, zone_parts{}, {});
+    } else {
+        for (zone_slot* z : dirty) render_one(z);
+    }
+    if (m.loccodes_dirty) {
+        m.loccodes = render_loccodes(con, options);
+        m.loccodes_dirty = false;
+    }
+
+    // The first zone entry of a zone name, in the directory's order, has its
+    // data lines, zone file and stanza published. A zone that gains a name,
+    // or loses it to an earlier entry, without being rendered now, is
+    // rendered for its zone file.
+    while (r.owners_changed) {
+        std::vector<zone_slot*> more;
+        std::unordered_set<std::string_view> taken;
+        for (auto& z : m.order) {
+            if (!z->alive) continue;
+            bool moved = false;
+            for (zone_name_part& b : z->parts.names) {
+                bool first = taken.insert(b.key).second;
+                if (first != b.published && !r.files.count(z.get())) moved = true;
+            }
+            if (moved) more.push_back(z.get());
+        }
+        if (more.empty()) break;
+        for (zone_slot* z : more) render_one(z);
+    }
+}
+
+// The hashes of the data file and named.zones as written.
+struct output_hashes {
+    uint64_t data = 0, zone_list = 0;
+};
+
+// Writes the outputs of `m` into `out`: the kept parts, and the zone files
+// rendered now.
+output_hashes write_outputs(zone_model& m, rendering& r, output_set& out) {
+    output_hashes hashes;
+    // Which entry publishes each zone name, found before anything is
+    // written: the data file and the zone list publish the same names.
+    if (r.owners_changed) {
+        std::unordered_set<std::string_view> taken;
+        for (auto& z : m.order) {
+            if (!z->alive) continue;
+            for (zone_name_part& b : z->parts.names) {
+                const bool first = taken.insert(b.key).second;
+                if (first != b.published) r.names_changed = true;
+                b.published = first;
+            }
+        }
+    }
+    for (auto& z : m.order)
+        if (z->alive)
+            for (const zone_name_part& b : z->parts.names)
+                if (!b.published)
+                    fprintf(stderr, "Warning - zone name %s given more than once, left out\n",
+                            zonefile_name(b.name).c_str());
+    if (FILE* t = out.tinydns()) {
+        chunked_writer w(t);
+        w.add(m.loccodes.tinydns);
+        w.add(tinydns_zone_header);
+        std::vector<const pointer_log::taken*> pointers;
+        for (auto& z : m.order)
+            if (z->alive)
+                for (const zone_name_part& b : z->parts.names)
+                    if (b.published) {
+                        w.add(b.tinydns);
+                        pointers.push_back(&b.pointers);
+                    }
+        // After the last zone, as a one-shot export writes them; gathered
+        // first, so that the hash covers them.
+        char* held = nullptr;
+        size_t held_size = 0;
+        FILE* mem = open_memstream(&held, &held_size);
+        if (!mem) throw fatal_error::out_of_memory();
+        pointer_log::write_held(mem, pointers);
+        const bool ok = fclose(mem) == 0;
+        if (ok) w.add(std::string_view(held, held_size));
+        free(held);
+        if (!ok) throw fatal_error::out_of_memory();
+        hashes.data = w.hash();
+    }
+    if (FILE* l = out.ldif()) {
+        chunked_writer w(l);
+        w.add(m.loccodes.ldif);
+        for (auto& z : m.order)
+            if (z->alive) w.add(z->parts.ldif);
+    }
+    chunked_writer list_writer(out.zone_list());
+    list_writer.add(zone_list_header);
+    for (auto& z : m.order) {
+        if (!z->alive) continue;
+        auto rendered = r.files.find(z.get());
+        for (size_t i = 0; i < z->parts.names.size(); i++) {
+            const zone_name_part& b = z->parts.names[i];
+            if (!b.published) continue;
+            list_writer.add(b.stanza);
+            if (rendered != r.files.end() && i < rendered->second.size()) {
+                const rendered_file& f = rendered->second[i];
+                // Published names are unique ignoring case, as the output
+                // set wants them; it would give no stream for a repeated one.
+                if (FILE* zf = out.open_zone_file(f.zone_name)) {
+                    fwrite(f.text.data(), 1, f.text.size(), zf);
+                    out.finish_zone_file();
+                }
+            }
+        }
+        if (rendered != r.files.end()) r.files.erase(rendered);
+    }
+    list_writer.flush();
+    hashes.zone_list = list_writer.hash();
+    return hashes;
+}
+
 }  // namespace
-
-push_regeneration::file_state push_regeneration::state_of(const std::string& path) {
-    file_state st;
-    struct stat sb;
-    if (path.empty() || stat(path.c_str(), &sb) != 0) return st;
-    st.known = true;
-    st.device = sb.st_dev;
-    st.inode = sb.st_ino;
-    st.size = sb.st_size;
-    st.mtime_ns = static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
-    return st;
-}
-
-std::string push_regeneration::ldif_file() const {
-    return options_.ldifname[0] && options_.ldifname[0] != '-' ? std::string(options_.ldifname) : std::string();
-}
-
-bool push_regeneration::installed_intact() const {
-    if (!installed_once_) return true;
-    if ((options_.output & output_tinydns) && !(state_of(options_.tinydns_textfile) == data_state_)) return false;
-    return !(state_of(ldif_file()) == ldif_state_) ? false : true;
-}
-
 
 bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_memory& memory,
                             const cycle_control& control, const std::chrono::steady_clock::time_point* changed_at) {
@@ -69,22 +303,13 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         return false;
     }
     if (control.stop_requested && control.stop_requested()) throw run_stopped();
-    // The unchanged zones' lines are copied from the installed data file
-    // and LDIF echo: a file that another program replaced or edited since
-    // the last install is rendered whole again instead.
-    if (!installed_intact()) {
-        fputs("Warning - the installed outputs changed since the last install, every zone rendered again\n", stderr);
-        m.mark_all_dirty();
-        m.zone_set_changed = true;
-    }
-    push_assembly r;
+    rendering r;
     // The data lines' changes are told only when the data file changes: a
     // first regeneration over outputs that hold it already changes nothing.
     zone_changes these, data_notes;
     if (options_.exec_command[0]) r.changes = &data_notes;
     r.names_changed = m.zone_set_changed || !published_known_;
     r.owners_changed = m.zone_set_changed || m.order_changed || !installed_once_;
-    r.data_changed = m.zone_set_changed || m.order_changed || !installed_once_;
     // A regeneration that installs nothing leaves what it rendered to be
     // rendered (and its zone files written) by the next one.
     const bool loccodes_were_dirty = m.loccodes_dirty;
@@ -117,7 +342,8 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     output_set out(options_, control.stop_requested);
     out.open();
     const bool list = out.zone_list() != nullptr, data = out.tinydns() != nullptr;
-    const uint64_t list_hash = write_outputs(options_, m, r, out);
+    const output_hashes hashes = write_outputs(m, r, out);
+    const uint64_t list_hash = hashes.zone_list;
     // The first regeneration of a session compares with the installed
     // files, which anything may have written.
     if (list && !zone_list_known_) {
@@ -125,11 +351,9 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         zone_list_known_ = true;
     }
     if (r.changes) {
+        if (data && !data_known_) data_hash_ = file_hash(options_.tinydns_textfile);
         these.zone_list_changed = list && list_hash != zone_list_hash_;
-        // Every zone rendered (the first regeneration, SIGHUP): the whole
-        // file is compared with the installed one, which may hold it.
-        if (r.whole) r.data_changed = r.whole_hash != file_hash(options_.tinydns_textfile);
-        these.data_changed = data && r.data_changed;
+        these.data_changed = data && hashes.data != data_hash_;
         if (these.data_changed) these.merge(data_notes);
     }
     // named.zones is replaced only when its content changes: named reads
@@ -151,13 +375,11 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     for (auto& z : m.order) {
         if (!r.names_changed) break;
         if (!z->alive) continue;
-        const bool rendered = r.files.count(z.get()) != 0;
         for (const zone_name_part& b : z->parts.names) {
             if (!b.published) continue;
             if (options_.output & output_bind) fresh_list.insert(b.name);
-            if ((options_.output & output_tinydns) && rendered) add_zones(data_zone_list(b.tinydns), fresh_data);
+            if (options_.output & output_tinydns) add_data_zones(b.tinydns, fresh_data);
         }
-        if ((options_.output & output_tinydns) && !rendered) add_zones(z->data_zones, fresh_data);
     }
     if (!published_known_) {
         if (options_.output & output_bind) installed_list_ = zones_in_zone_list("named.zones");
@@ -184,11 +406,12 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
             }
         }
         out.install();
-        r.commit(m, options_.ldifname[0] == '-');
         installed_once_ = true;
-        data_state_ = state_of(data ? options_.tinydns_textfile : std::string());
-        ldif_state_ = state_of(ldif_file());
         if (list) zone_list_hash_ = list_hash;
+        if (data && r.changes) {
+            data_known_ = true;
+            data_hash_ = hashes.data;
+        }
         if (r.changes) memory.changes.merge(these);
         if (r.names_changed) {
             installed_list_ = std::move(fresh_list);

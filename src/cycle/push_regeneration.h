@@ -25,6 +25,7 @@ public:
     void forget_installed() {
         published_known_ = false;
         zone_list_known_ = false;
+        data_known_ = false;
     }
 
     /// Renders the dirty zone entries of `model` (and the location codes
@@ -51,25 +52,7 @@ private:
     // session's last install (published_known_), for the shrink guard.
     bool published_known_ = false;
     std::set<std::string> installed_list_, installed_data_;
-    // A hash of named.zones as this session last installed it.
-    bool zone_list_known_ = false;
-    uint64_t zone_list_hash_ = 0;
-    // The installed data file and LDIF echo as the last install left them:
-    // the slots' ranges point into them while they are so.
-    struct file_state {
-        bool known = false;
-        uint64_t device = 0, inode = 0;
-        int64_t size = 0, mtime_ns = 0;
-        bool operator==(const file_state& o) const {
-            return known == o.known && device == o.device && inode == o.inode && size == o.size &&
-                   mtime_ns == o.mtime_ns;
-        }
-    };
-    static file_state state_of(const std::string& path);
-    // The LDIF echo's file; empty when it goes to standard output or there
-    // is none.
-    std::string ldif_file() const;
-    // Whether the installed files are still those of the last install.
-    bool installed_intact() const;
-    file_state data_state_, ldif_state_;
+    // Hashes of named.zones and data as this session last installed them.
+    bool zone_list_known_ = false, data_known_ = false;
+    uint64_t zone_list_hash_ = 0, data_hash_ = 0;
 };

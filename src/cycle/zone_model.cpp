@@ -266,9 +266,6 @@ void zone_model::remove(entry_map::iterator it) {
             count_serial(*z, false);
             z->alive = false;
             z->parts = zone_parts{};
-            z->data = z->ldif = file_range{};
-            z->data_hash = 0;
-            z->data_zones.clear();
             by_key_.erase(z->key);
             dead_++;
             zone_set_changed = true;

@@ -17,15 +17,7 @@
 #include "directory/sync_session.h"
 #include "export/zone_parts.h"
 
-/// Where the lines of one zone entry lie in an installed file.
-struct file_range {
-    uint64_t at = 0;
-    uint64_t length = 0;
-};
-
-/// One zone entry as the daemon keeps it: what finds and renders it again,
-/// its parts but for their lines, and where those lie in the installed data
-/// file and LDIF echo (copied from there while the entry is unchanged).
+/// One zone entry as the daemon keeps it.
 struct zone_slot {
     std::string dn;   // as the server gives it
     std::string key;  // in lower case, for finding the zone of a record set
@@ -33,13 +25,7 @@ struct zone_slot {
     uint32_t serial = 0;
     bool alive = true;
     bool dirty = true;  // to be rendered again at the next regeneration
-    // Its zone names with their stanzas and pointers, its tally; the data
-    // lines only while rendered and not yet installed, the LDIF echo only
-    // when it goes to standard output.
     zone_parts parts;
-    file_range data, ldif;
-    uint64_t data_hash = 0;   // of what its zone names give the data file
-    std::string data_zones;   // the zones of its published Z lines, each followed by '\n'
 };
 
 /// The zone entries and entries of one daemon, fed by its sessions (it is

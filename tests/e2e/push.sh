@@ -257,31 +257,6 @@ t_resumed_session() {
     bg_stop "$EXTRA_PID"
 }
 
-# The unchanged zones' lines are copied from the installed data file; one
-# that another program rewrote meanwhile is not copied from.
-t_installed_outputs_edited() {
-    local cmd=$SLAPD_DIR/edited.cmd pid
-    slapd_reset
-    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
-    slapd_load "$SLAPD_DIR/two.ldif"
-    new_outdir
-    zonarium_bg edited -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 -e "echo >>$cmd"
-    pid=$BG_PID
-    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
-    printf '# edited by hand\n' >"$OUTDIR/data"
-    change "dn: DNSzonename=a.example,$SLAPD_BASE
-changetype: modify
-replace: DNSserial
-DNSserial: 12"
-    assert_ok "the change published" wait_until 10 count_at_least "$cmd" 2
-    wait_until 20 settled "$cmd"
-    same_as_one_shot "$OUTDIR" "after the data file was edited"
-    bg_stop "$pid"
-    assert_text_eq "said once" "$BG_STDERR_FILE" "Warning - the installed outputs changed since the last install, every zone rendered again
-zonarium stopped by SIGTERM
-"
-}
-
 t_serial_or_any_change() {
     local cmd=$SLAPD_DIR/serial.cmd cmd2=$SLAPD_DIR/any.cmd pid pid2 d1 d2
     slapd_reset
@@ -484,7 +459,7 @@ t_random_changes_same_as_one_shot() {
     bg_stop "$pid"
 }
 
-for t in ${PUSH_TESTS:-push_latency_and_untouched_zones changed_zone_list resumed_session installed_outputs_edited serial_or_any_change burst fallback_without_syncprov
+for t in ${PUSH_TESTS:-push_latency_and_untouched_zones changed_zone_list resumed_session serial_or_any_change burst fallback_without_syncprov
     guards_hold random_changes_same_as_one_shot failover_to_replica}; do
     run_test "$t" "t_$t"
 done
