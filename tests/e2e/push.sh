@@ -43,15 +43,7 @@ t_push_latency_and_untouched_zones() {
     inode_list=$(stat -c %i:%Y "$OUTDIR/named.zones")
     sleep 1.1 # a rewritten file would show a later modification second
     t0=$(date +%s%N)
-    change "dn: DNSzonename=a.example,$SLAPD_BASE
-changetype: modify
-replace: DNSserial
-DNSserial: 11
-
-dn: cn=www,DNSzonename=a.example,$SLAPD_BASE
-changetype: modify
-replace: DNSipaddr
-DNSipaddr: 192.0.2.81"
+    change "$(serial_and_address_ldif a.example 11 192.0.2.81)"
     # Well under the 60 s poll interval: at most 10 s, on a loaded machine.
     assert_ok "the change published" wait_until 10 count_at_least "$cmd" 2
     t1=$(sed -n 2p "$cmd")
@@ -130,15 +122,7 @@ t_changed_zone_list() {
 added a.example
 added b.example" "$(changes_since "$log" 0)"
     changes_step "$log" "an address changed" "data=1 list=0
-changed a.example" "dn: DNSzonename=a.example,$SLAPD_BASE
-changetype: modify
-replace: DNSserial
-DNSserial: 11
-
-dn: cn=www,DNSzonename=a.example,$SLAPD_BASE
-changetype: modify
-replace: DNSipaddr
-DNSipaddr: 192.0.2.81"
+changed a.example" "$(serial_and_address_ldif a.example 11 192.0.2.81)"
     changes_step "$log" "a zone added" "data=1 list=1
 added c.example" "$(zone_ldif c.example 1)"
     changes_step "$log" "a zone removed" "data=1 list=1

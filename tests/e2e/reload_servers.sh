@@ -20,14 +20,13 @@ SLAPD_SYNCPROV=1 slapd_start || exit 1
 READER=(-D "$SLAPD_READERDN" -w "$SLAPD_READERPW")
 OUTS=(-o data -o db)
 
-change() {
-    local out
-    if ! out=$(printf '%s\n' "$1" | _t_ldap_tool ldapmodify -x -H "$SLAPD_URI" -D "$SLAPD_ROOTDN" \
-        -w "$SLAPD_ROOTPW" 2>&1 >/dev/null); then
-        fail "change failed: $out"
-        return 1
-    fi
+ldap_as_root() {
+    local tool=$1
+    shift
+    _t_ldap_tool "$tool" -x -H "$SLAPD_URI" -D "$SLAPD_ROOTDN" -w "$SLAPD_ROOTPW" "$@"
 }
+# shellcheck source=../support/push_steps.sh
+. "$ZONARIUM_SRC/tests/support/push_steps.sh"
 
 # answers SERVER NAME TYPE EXPECTED: the server's answer is EXPECTED.
 answers() {
@@ -60,15 +59,7 @@ t_reload_servers() {
         -u 60 -e "sh $SLAPD_DIR/reload.sh"
     pid=$BG_PID
     wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; cat "$BG_STDERR_FILE"; bg_stop "$pid"; return; }
-    change "dn: DNSzonename=a.example,$SLAPD_BASE
-changetype: modify
-replace: DNSserial
-DNSserial: 11
-
-dn: cn=www,DNSzonename=a.example,$SLAPD_BASE
-changetype: modify
-replace: DNSipaddr
-DNSipaddr: 192.0.2.81"
+    change "$(serial_and_address_ldif a.example 11 192.0.2.81)"
     assert_ok "the command ran after the change" wait_until 10 count_at_least "$cmd" 2
     # The address may follow its serial into the next regeneration on a
     # loaded machine; once the command ran for it, both servers answer it.

@@ -23,6 +23,11 @@ change() {
     fi
 }
 
+serial_and_address_ldif() { # ZONE SERIAL ADDRESS: a new serial of ZONE's entry and a new address of its www set
+    printf 'dn: DNSzonename=%s,%s\nchangetype: modify\nreplace: DNSserial\nDNSserial: %s\n\ndn: cn=www,DNSzonename=%s,%s\nchangetype: modify\nreplace: DNSipaddr\nDNSipaddr: %s\n' \
+        "$1" "$ZONE_BASE" "$2" "$1" "$ZONE_BASE" "$3"
+}
+
 zone_ldif() { # NAME SERIAL [DN-NAME]
     local dnname=${3:-$1}
     printf 'dn: DNSzonename=%s,%s\nchangetype: add\nobjectClass: DNSzone\nDNSzonename: %s\nDNSzonemaster: ns.%s.\nDNSadminmailbox: hostmaster.%s.\nDNSserial: %s\nDNSrefresh: 3600\nDNSretry: 900\nDNSexpire: 604800\nDNSminimum: 300\n\n' \
