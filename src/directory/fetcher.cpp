@@ -109,7 +109,6 @@ std::unique_ptr<fetch_job> search_fetcher::take() {
         job = std::move(slots_.front().job);
         slots_.pop_front();
         taken_++;
-        for (std::unique_ptr<fetch_job>& j : given_) spent_.push_back(std::move(j));
         // One more search may start now, the last one ahead; and one more
         // is near enough to be sent whatever else its thread has to send.
         for (const size_t k : {taken_ + ahead_ - 1, taken_ + n - 1}) {
@@ -117,15 +116,9 @@ std::unique_ptr<fetch_job> search_fetcher::take() {
             if (v->idle && may_start(k) && !room_for) room_for = v;
         }
     }
-    given_.clear();
     bases_.pop_front();
     if (room_for) room_for->wake.notify_one();
     return job;
-}
-
-void search_fetcher::give_back(std::unique_ptr<fetch_job> job) {
-    // Kept here until the next take, which holds the lock anyway.
-    if (working()) given_.push_back(std::move(job));
 }
 
 void search_fetcher::run_guarded(size_t i) {
@@ -157,7 +150,6 @@ void search_fetcher::run(size_t i) {
     };
     std::deque<in_flight> sent;  // sent and not yet received, in order
     std::vector<std::pair<size_t, fetch_job*>> batch;
-    std::vector<std::unique_ptr<fetch_job>> spent;
     size_t next = i;  // the next search number this thread sends (w.next, under the lock)
     int send_error = LDAP_SUCCESS;  // a search could not be sent: the thread ends once the earlier ones are in
     auto fail = [&](int error, std::string message) {
@@ -183,9 +175,7 @@ void search_fetcher::run(size_t i) {
                 for (; may_start(next) && sent.size() + batch.size() < window_; next += n)
                     batch.emplace_back(next, slots_[next - taken_].job.get());
             w.next = next;
-            spent.swap(spent_);
         }
-        spent.clear();  // freed here, not on the caller's thread
         for (const auto& [k, job] : batch) {
             int msgid = -1;
             send_error = send_search(w.con.handle(), job->base, filter_, attrs_, msgid);

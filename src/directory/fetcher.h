@@ -68,13 +68,6 @@ public:
     /// on the calling thread, with the client library's message.
     std::unique_ptr<fetch_job> take();
 
-    /// Hands a job taken back once it has been written: a connection's
-    /// thread frees it (they get it with the next take), so that the
-    /// caller's thread does not spend its time on memory that another
-    /// thread allocated. Jobs still held when the fetcher goes are freed by
-    /// the caller's thread.
-    void give_back(std::unique_ptr<fetch_job> job);
-
 private:
     struct slot {
         std::unique_ptr<fetch_job> job;
@@ -105,13 +98,11 @@ private:
     size_t ahead_;   // searches started and not yet taken, over all connections
     digest_fn digest_;
     std::deque<std::string> bases_;  // of the jobs added and not yet taken; the caller's alone
-    std::vector<std::unique_ptr<fetch_job>> given_;  // given back since the last take; the caller's alone
 
     std::mutex mutex_;
     std::condition_variable ready_;
     // Search number taken_ + i is slots_[i]: added, then done, then taken.
     std::deque<slot> slots_;
-    std::vector<std::unique_ptr<fetch_job>> spent_;  // given back, to be freed by a connection's thread
     size_t added_ = 0;
     size_t taken_ = 0;
     bool waiting_ = false;  // the caller waits for slots_.front()
