@@ -27,22 +27,6 @@ uint64_t hash64(std::string_view s, uint64_t h = 0xcbf29ce484222325ULL) {
     return h;
 }
 
-// Adds the zones of the Z lines of `tinydns` to `zones`, as zones_in_data
-// reads them from a data file.
-void add_data_zones(const std::string& tinydns, std::set<std::string>& zones) {
-    size_t at = 0;
-    while (at < tinydns.size()) {
-        size_t end = tinydns.find('\n', at);
-        if (end == std::string::npos) end = tinydns.size();
-        if (tinydns[at] == 'Z') {
-            size_t colon = tinydns.find(':', at + 1);
-            if (colon == std::string::npos || colon > end) colon = end;
-            zones.emplace(tinydns, at + 1, colon - at - 1);
-        }
-        at = end + 1;
-    }
-}
-
 // Gathers small pieces into large writes: the data file of 30,000 zones is
 // then a few dozen writes instead of thousands.
 class chunked_writer {
@@ -378,7 +362,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         for (const zone_name_part& b : z->parts.names) {
             if (!b.published) continue;
             if (options_.output & output_bind) fresh_list.insert(b.name);
-            if (options_.output & output_tinydns) add_data_zones(b.tinydns, fresh_data);
+            if (options_.output & output_tinydns) add_zones_in_data_text(b.tinydns, fresh_data);
         }
     }
     if (!published_known_) {

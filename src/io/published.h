@@ -23,6 +23,8 @@ std::set<std::string> zones_in_data(const std::string& path);
 /// zones_in_zone_list and zones_in_data for a file's content `text`.
 std::set<std::string> zones_in_zone_list_text(std::string_view text);
 std::set<std::string> zones_in_data_text(std::string_view text);
+/// Adds the zones of the Z lines of data file content `text` to `zones`.
+void add_zones_in_data_text(std::string_view text, std::set<std::string>& zones);
 
 /// One output that would lose too much.
 struct shrink_finding {

@@ -22,12 +22,6 @@ SLAPD_SYNCPROV=1 slapd_start || exit 1
 READER=(-D "$SLAPD_READERDN" -w "$SLAPD_READERPW")
 OUTS=(-o data -o db)
 
-ldap_as_root() {
-    local tool=$1
-    shift
-    _t_ldap_tool "$tool" -x -H "${ROOT_URI:-$SLAPD_URI}" -D "$SLAPD_ROOTDN" -w "$SLAPD_ROOTPW" "$@"
-}
-
 t_push_latency_and_untouched_zones() {
     local cmd=$SLAPD_DIR/latency.cmd pid before t0 t1 inode_b inode_list
     slapd_reset

@@ -20,11 +20,6 @@ SLAPD_SYNCPROV=1 slapd_start || exit 1
 READER=(-D "$SLAPD_READERDN" -w "$SLAPD_READERPW")
 OUTS=(-o data -o db)
 
-ldap_as_root() {
-    local tool=$1
-    shift
-    _t_ldap_tool "$tool" -x -H "$SLAPD_URI" -D "$SLAPD_ROOTDN" -w "$SLAPD_ROOTPW" "$@"
-}
 # shellcheck source=../support/push_steps.sh
 . "$ZONARIUM_SRC/tests/support/push_steps.sh"
 

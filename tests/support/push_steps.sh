@@ -4,13 +4,20 @@
 # regenerations, the comparison with a one-shot export, and the random
 # sequence of changes.
 #
-# Source it after tests/support/slapd.sh. The caller defines
-# ldap_as_root TOOL ARGS... (an OpenLDAP client tool bound as the server's
-# root identity) and sets READER (the bind options of the daemon's account)
+# Source it after tests/support/slapd.sh. ldap_as_root TOOL ARGS... runs
+# an OpenLDAP client tool bound as the server's root identity: below, for
+# the slapd test bed (ROOT_URI, by default its server); a caller of another
+# server defines its own after sourcing. The caller sets READER (the bind options of the daemon's account)
 # and OUTS (its output options); ZONE_BASE is the DN the zones lie below
 # (SLAPD_BASE unless set), EXTRA_ARGS more options of the one-shot export.
 
 : "${ZONE_BASE:=$SLAPD_BASE}"
+
+ldap_as_root() {
+    local tool=$1
+    shift
+    _t_ldap_tool "$tool" -x -H "${ROOT_URI:-$SLAPD_URI}" -D "$SLAPD_ROOTDN" -w "$SLAPD_ROOTPW" "$@"
+}
 EXTRA_ARGS=()
 
 # change LDIF: applies changetype records as the root identity (to
