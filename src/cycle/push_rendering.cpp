@@ -1,0 +1,100 @@
+#include "cycle/push_rendering.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+// Whether two zone name parts give the same data lines.
+bool same_data(const zone_name_part& a, const zone_name_part& b) {
+    return a.tinydns == b.tinydns && a.pointers.given == b.pointers.given &&
+           a.pointers.held_keys == b.pointers.held_keys && a.pointers.held_lines == b.pointers.held_lines;
+}
+
+// Notes as changed every zone name of one zone entry whose data lines
+// differ between `before` and `now`, or that is in one only: another entry
+// may still publish it, and the zone sets of the whole outputs say whether
+// it was added or removed.
+void note_data_changes(const zone_parts& before, const zone_parts& now, zone_changes& changes) {
+    for (const zone_name_part& b : now.names) {
+        auto it = std::find_if(before.names.begin(), before.names.end(),
+                               [&](const zone_name_part& a) { return a.name == b.name; });
+        if (it == before.names.end() || !same_data(*it, b)) changes.note(b.name, change_kind::changed);
+    }
+    for (const zone_name_part& a : before.names)
+        if (std::none_of(now.names.begin(), now.names.end(), [&](const zone_name_part& b) { return a.name == b.name; }))
+            changes.note(a.name, change_kind::changed);
+}
+
+}  // namespace
+
+void rendering::keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {
+    // Each zone name part has its name's Z line: the same names publish
+    // the same zones.
+    bool same_names = z->parts.names.size() == parts.names.size();
+    for (size_t i = 0; same_names && i < parts.names.size(); i++)
+        same_names = parts.names[i].name == z->parts.names[i].name;
+    if (same_names) {
+        // Published as before, unless the owners are found anew.
+        for (size_t i = 0; i < parts.names.size(); i++) parts.names[i].published = z->parts.names[i].published;
+    } else {
+        owners_changed = names_changed = true;
+    }
+    if (changes) note_data_changes(z->parts, parts, *changes);
+    z->parts = std::move(parts);
+    z->dirty = false;
+    files[z] = std::move(rendered);
+    rendered_now.push_back(z);
+}
+
+void render_dirty(const ldap_connection& con, const settings& options, zone_model& m, rendering& r) {
+    auto render_one = [&](zone_slot* z) {
+        bool found = false;
+        render_zone(con, options, z->dn, [&](const std::string&, zone_parts&& p, std::vector<rendered_file>&& f) {
+            found = true;
+            r.keep(z, std::move(p), std::move(f));
+        });
+        // Gone from the server: its deletion is on its way.
+        if (!found) r.keep(z, zone_parts{}, {});
+    };
+    std::vector<zone_slot*> dirty;
+    for (auto& z : m.order)
+        if (z->alive && z->dirty) dirty.push_back(z.get());
+    // Many dirty zones (the first regeneration, a bulk load) are read in
+    // one export with its searches running ahead; a few, one by one.
+    if (dirty.size() > std::max<size_t>(64, m.alive() / 8)) {
+        render_all_zones(con, options, [&](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
+            zone_slot* z = m.find(dn);
+            if (z && z->alive) r.keep(z, std::move(p), std::move(f));
+        });
+        for (zone_slot* z : dirty)
+            if (z->dirty) r.keep(z, zone_parts{}, {});
+    } else {
+        for (zone_slot* z : dirty) render_one(z);
+    }
+    if (m.loccodes_dirty) {
+        m.loccodes = render_loccodes(con, options);
+        m.loccodes_dirty = false;
+    }
+
+    // The first zone entry of a zone name, in the directory's order, has its
+    // data lines, zone file and stanza published. A zone that gains a name,
+    // or loses it to an earlier entry, without being rendered now, is
+    // rendered for its zone file.
+    while (r.owners_changed) {
+        std::vector<zone_slot*> more;
+        std::unordered_set<std::string_view> taken;
+        for (auto& z : m.order) {
+            if (!z->alive) continue;
+            bool moved = false;
+            for (zone_name_part& b : z->parts.names) {
+                bool first = taken.insert(b.key).second;
+                if (first != b.published && !r.files.count(z.get())) moved = true;
+            }
+            if (moved) more.push_back(z.get());
+        }
+        if (more.empty()) break;
+        for (zone_slot* z : more) render_one(z);
+    }
+}

@@ -1,0 +1,39 @@
+// What one regeneration of a push daemon renders: the dirty zone entries
+// read again, and the zones whose published names move.
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include "config/settings.h"
+#include "cycle/zone_model.h"
+#include "directory/connection.h"
+#include "export/zone_parts.h"
+#include "io/zone_changes.h"
+
+/// One regeneration's rendering: the zones rendered and their zone files,
+/// and what may have moved since the last regeneration. One per
+/// regeneration, owned by push_regeneration::run; the assembly writes the
+/// zone files it holds.
+struct rendering {
+    std::unordered_map<zone_slot*, std::vector<rendered_file>> files;
+    std::vector<zone_slot*> rendered_now;
+    // Whether the zones the outputs publish may differ from the last
+    // install's; when not, the shrink guard has nothing to compare.
+    bool names_changed = false;
+    // Whether which entry publishes a zone name may differ from the last
+    // regeneration; when not, every kept published flag stands.
+    bool owners_changed = false;
+    // The zones whose data lines changed, for the command (when there is
+    // one); the zone files and the zones added and removed are found later.
+    zone_changes* changes = nullptr;
+
+    /// Takes the new parts of `z` (cleared of its dirty flag), its zone
+    /// files, and notes in `changes` the zone names whose data lines differ.
+    void keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered);
+};
+
+/// Renders the dirty zones of `m` into `r` (and the location codes when
+/// dirty), and every zone whose published zone names move. A failed read
+/// throws fatal_error.
+void render_dirty(const ldap_connection& con, const settings& options, zone_model& m, rendering& r);
