@@ -37,8 +37,18 @@ void read_loccodes(const ldap_connection& con, const settings& options, export_s
             } else if (!strcasecmp(name, "DNSipaddr")) {
                 members = 0;
                 for (const berval* v = a.values(); v->bv_val && members < max_values; v++) {
-                    text<15>& m = loc.member[members++];
-                    m.assign(first_word(v->bv_val, v->bv_len, 15));
+                    // A prefix cut to 15 characters would place other clients
+                    // (192.168.100.2001 as 192.168.100.200).
+                    std::string_view prefix = first_word(v->bv_val, v->bv_len, v->bv_len);
+                    if (prefix.size() > max_prefix) {
+                        log.say("DNSipaddr " + message_text(prefix.substr(0, 80)) + " longer than " +
+                                    std::to_string(max_prefix) + " characters",
+                                a.dn(), "location member");
+                        out.ldif.attr(name, {v->bv_val, v->bv_len});
+                        continue;
+                    }
+                    text<max_prefix>& m = loc.member[members++];
+                    m.assign(prefix);
                     if (!m.empty()) out.ldif.attr(name, {v->bv_val, v->bv_len});
                 }
             } else {

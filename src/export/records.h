@@ -117,8 +117,11 @@ inline std::string type_name(const resourcerecord& rr) {
     return name.empty() ? "TYPE" + std::to_string(rr.data_type) : std::string(name);
 }
 
+/// The longest client prefix of a location code: a whole IPv4 address.
+constexpr size_t max_prefix = 15;
+
 /// One location code entry.
 struct loc_rec {
     text<2> locname;
-    text<15> member[max_values];
+    text<max_prefix> member[max_values];
 };
