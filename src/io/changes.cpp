@@ -277,16 +277,13 @@ bool read_whole_file(const std::string& path, std::string& content) {
     return true;
 }
 
-void output_changes::add_removed_zone_files(const std::set<std::string>& installed_zones,
-                                            const std::set<std::string>& fresh_zones, const std::string& directory,
-                                            bool hunks) {
+void output_changes::add_removed_zone_files(const std::vector<std::string>& files, bool hunks) {
     std::string text;
-    for (const std::string& zone : installed_zones) {
-        if (fresh_zones.count(zone)) continue;
+    for (const std::string& file : files) {
         zone_change c;
-        c.zone = directory == "." ? zone : directory + "/" + zone;
+        c.zone = file.substr(0, file.size() - (file.size() >= 3 ? 3 : 0));
         c.kind = change_kind::removed;
-        read_whole_file(directory + "/" + zone + ".db", text);
+        read_whole_file(file, text);
         c.lines = diff_lines(split_lines(text), {}, hunks);
         zone_files.push_back(std::move(c));
     }

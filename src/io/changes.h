@@ -79,14 +79,11 @@ struct output_changes {
 
     bool any() const { return zone_list_changed || data_changed || ldif_changed || !zone_files.empty(); }
 
-    /// Adds a removed zone file for every zone the installed zone list
-    /// names (`installed_zones`) and the new one does not (`fresh_zones`),
-    /// with the lines of its installed file "<zone>.db" in `directory`
-    /// (none when it is gone), and sorts zone_files by name. The zone is
-    /// named as its file, "<directory>/<zone>" for a directory other than ".".
-    void add_removed_zone_files(const std::set<std::string>& installed_zones,
-                                const std::set<std::string>& fresh_zones, const std::string& directory,
-                                bool hunks);
+    /// Adds a removed zone file for each of `files` (zone file paths, each
+    /// "<name>.db", as stale_zone_files gives them), with the lines of the
+    /// installed file, and sorts zone_files by name. The zone is named as
+    /// its file without ".db": "ZONE", or "VIEW/ZONE" in a view's directory.
+    void add_removed_zone_files(const std::vector<std::string>& files, bool hunks);
 };
 
 /// Writes the plan of `changes` to `out`: a section per output the run

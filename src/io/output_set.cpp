@@ -235,10 +235,9 @@ void output_set::compare_outputs() {
         changes_.zone_list_changed = !exists || installed != fresh;
         if (changes_.zone_list_changed && hunks)
             changes_.zone_list_hunks = diff_lines(split_lines(installed), split_lines(fresh), true).hunks;
-        // With views, the zones of the zone list are those of the view
-        // "any", which holds every zone.
-        changes_.add_removed_zone_files(zones_in_zone_list_text(installed), zones_in_zone_list_text(fresh),
-                                        view_names_.empty() ? "." : "any", hunks);
+        // What the install would remove after the new zone list: the files
+        // the installed one names and the new one does not.
+        changes_.add_removed_zone_files(find_stale_zone_files(installed, fresh).files, hunks);
     }
     if (dry_tiny_) {
         const std::string_view fresh = dry_tiny_->text();
@@ -348,10 +347,28 @@ void output_set::install() {
                            if (i < zones) zone_file_names(i, out);
                            else out = others[i - zones];
                        }};
+    // The zone files that named.zones names today and the new one does not
+    // (the other form's after a switch of --bind-views, those of zones and
+    // views that left) go once the new one is in place: named must never
+    // read a zone list that names a missing file.
+    stale_zone_files stale;
+    if (master_) {
+        std::string installed_list, fresh_list;
+        read_whole_file(master_->names().path, installed_list);
+        read_whole_file(master_->names().temp_path, fresh_list);
+        stale = find_stale_zone_files(installed_list, fresh_list);
+    }
+    auto remove_stale = [&] {
+        for (const auto& [path, reason] : remove_stale_zone_files(stale))
+            fprintf(stderr, "Warning - unable to remove %s, a zone file named.zones no longer names: %s\n",
+                    path.c_str(), reason.c_str());
+    };
     size_t installed = 0;
     try {
         install_files(order, sync_file_system, &installed);
     } catch (const fatal_error&) {
+        // named.zones comes right after the zone files.
+        if (master_ && installed > zones) remove_stale();
         // What is not in place yet goes; data.temp stays, as after any
         // failed cycle. A zone file created under its final name counts as
         // installed when it comes before the file that failed, as a renamed
@@ -365,6 +382,7 @@ void output_set::install() {
     done_ = true;
     for (auto* f : {&master_, &tiny_, &ldif_file_})
         if (*f) (*f)->mark_installed();
+    remove_stale();
 }
 
 void output_set::discard_all() {

@@ -1,11 +1,16 @@
 #include "io/published.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
+#include <unistd.h>
 
 #include "text/fatal_error.h"
+#include "text/names.h"
 
 namespace {
 
@@ -72,6 +77,72 @@ private:
     std::set<std::string> flat_, any_;
 };
 
+// The zone files of a zone list, read line by line: a stanza's file line
+// counts when it names the file zonarium writes for that stanza, as
+// write_stanza and write_view_zone write it.
+class stanza_files {
+public:
+    void line(const char* text, size_t length) {
+        const std::string_view line(text, length);
+        static constexpr std::string_view view_head = "view \"", view_tail = "\" {";
+        if (starts_with(line, view_head) && ends_with(line, view_tail) &&
+            line.size() >= view_head.size() + view_tail.size()) {
+            view_.assign(line.substr(view_head.size(), line.size() - view_head.size() - view_tail.size()));
+            in_view_ = true;
+            view_usable_ = view_ == "any" || view_name_usable(view_);
+            expected_.clear();
+            return;
+        }
+        if (line == "};") {
+            in_view_ = false;
+            expected_.clear();
+            return;
+        }
+        std::string_view rest = line;
+        if (in_view_) {
+            if (!starts_with(rest, "\t")) return;
+            rest.remove_prefix(1);
+        }
+        static constexpr std::string_view zone_head = "zone \"", zone_tail = "\" IN {";
+        if (starts_with(rest, zone_head) && ends_with(rest, zone_tail) &&
+            rest.size() >= zone_head.size() + zone_tail.size()) {
+            const std::string_view zone =
+                rest.substr(zone_head.size(), rest.size() - zone_head.size() - zone_tail.size());
+            expected_.clear();
+            // A '/' would lead out of the directory, a NUL cut the path short.
+            if (zone.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return;
+            if (in_view_ && !view_usable_) return;
+            if (in_view_) expected_.assign(view_).append("/");
+            expected_.append(zone.data(), zone.size()).append(".db");
+            return;
+        }
+        static constexpr std::string_view file_head = "\tfile \"", file_tail = "\";";
+        if (expected_.empty() || !starts_with(rest, file_head) || !ends_with(rest, file_tail)) return;
+        const std::string_view file = rest.substr(file_head.size(), rest.size() - file_head.size() - file_tail.size());
+        if (file == expected_) files_.push_back(file);
+        expected_.clear();
+    }
+    // Sorted, each once.
+    std::vector<std::string_view> files() {
+        std::sort(files_.begin(), files_.end());
+        files_.erase(std::unique(files_.begin(), files_.end()), files_.end());
+        return std::move(files_);
+    }
+
+private:
+    static bool starts_with(std::string_view s, std::string_view head) {
+        return s.size() >= head.size() && s.compare(0, head.size(), head) == 0;
+    }
+    static bool ends_with(std::string_view s, std::string_view tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    bool in_view_ = false, view_usable_ = false;
+    std::string view_;
+    std::string expected_;  // the file of the stanza open, when it names one
+    std::vector<std::string_view> files_;
+};
+
 // The zone of one data file line, when it is a Z line.
 void add_data_zone(const char* line, size_t length, std::set<std::string>& zones) {
     if (length == 0 || line[0] != 'Z') return;
@@ -98,6 +169,48 @@ std::set<std::string> zones_in_zone_list(const std::string& path) {
     stanza_zones zones;
     for_each_line(path, [&](const char* line, size_t length) { zones.line(line, length); });
     return zones.zones();
+}
+
+std::vector<std::string_view> zone_files_in_zone_list_text(std::string_view text) {
+    stanza_files files;
+    for_each_text_line(text, [&](const char* line, size_t length) { files.line(line, length); });
+    return files.files();
+}
+
+stale_zone_files find_stale_zone_files(std::string_view installed, std::string_view fresh) {
+    const std::vector<std::string_view> before = zone_files_in_zone_list_text(installed);
+    const std::vector<std::string_view> after = zone_files_in_zone_list_text(fresh);
+    std::vector<std::string_view> gone;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+    stale_zone_files stale;
+    constexpr size_t header_length = sizeof zone_file_header_line - 1;
+    char head[header_length];
+    for (std::string_view path : gone) {
+        const std::string name(path);
+        std::unique_ptr<FILE, file_closer> fp(fopen(name.c_str(), "r"));
+        if (!fp || fread(head, 1, header_length, fp.get()) != header_length ||
+            std::memcmp(head, zone_file_header_line, header_length) != 0)
+            continue;
+        stale.files.push_back(name);
+        // A view that stays keeps its directory.
+        const size_t slash = path.find('/');
+        if (slash == std::string_view::npos) continue;
+        const std::string_view dir = path.substr(0, slash + 1);
+        auto next = std::lower_bound(after.begin(), after.end(), dir);
+        const bool kept = next != after.end() && next->substr(0, dir.size()) == dir;
+        if (!kept && (stale.directories.empty() || stale.directories.back() != dir.substr(0, slash)))
+            stale.directories.emplace_back(dir.substr(0, slash));
+    }
+    return stale;
+}
+
+std::vector<std::pair<std::string, std::string>> remove_stale_zone_files(const stale_zone_files& stale) {
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (const std::string& path : stale.files)
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) failed.emplace_back(path, std::strerror(errno));
+    // rmdir leaves a directory that holds anything else.
+    for (const std::string& dir : stale.directories) rmdir(dir.c_str());
+    return failed;
 }
 
 std::set<std::string> zones_in_data(const std::string& path) {

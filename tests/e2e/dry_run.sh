@@ -140,6 +140,8 @@ shrink guard: would install
             fail "the diff of $zone.db does not apply"
         assert_file_eq "the diff of $zone.db is the install's" "$zone.db" "$saved/$zone.patched"
     done
+    # The zone that left takes its file along, as planned.
+    assert_eq "the file of the zone that left" "" "$(ls b.example.db 2>/dev/null)"
     sed -n '/^+++ named.zones$/,$p' "$plan" | sed '1d' >"$SLAPD_DIR/named.zones.diff"
     (cd "$saved" && patch -s -o named.zones.patched named.zones "$SLAPD_DIR/named.zones.diff") ||
         fail "the diff of named.zones does not apply"

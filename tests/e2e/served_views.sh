@@ -558,19 +558,32 @@ EOF
 
     # Switching the views off and on again is one install each, which the
     # shrink guard compares zone for zone: the flat zone list against the
-    # zones of the view any.
-    local form
+    # zones of the view any. The other form's files go, which a dry run
+    # plans first; files the zone list did not name stay.
+    local form views=() named planned
+    : >admin.db
+    : >ex/admin.db
     for form in flat views; do
-        if [ "$form" = flat ]; then
-            run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db
-        else
-            run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views
-        fi
+        [ "$form" = views ] && views=(--bind-views)
+        named=$(dns_zone_list "$OUTDIR" | wc -l)
+        run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db "${views[@]}" --dry-run
+        planned=$(grep -c '^- ' "$RUN_STDOUT_FILE")
+        run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db "${views[@]}"
         assert_eq "switched to the $form form: exit status" 0 "$RUN_STATUS"
         grep -q 'shrink guard' "$RUN_STDERR_FILE" && fail "switched to the $form form: $(grep 'shrink' "$RUN_STDERR_FILE")"
         check_namedconf "$OUTDIR" || fail "named-checkconf refused the $form form after a switch"
+        assert_eq "switched to the $form form: the dry run planned every file of the other form to go" \
+            "$named" "$planned"
+        assert_eq "switched to the $form form: the zone files are those named.zones names" \
+            "$(dns_zone_list "$OUTDIR" | awk '{print $2}' | LC_ALL=C sort | tr '\n' ' ')" \
+            "$(find . -name '*.db' ! -name admin.db | sed 's,^\./,,' | LC_ALL=C sort | tr '\n' ' ')"
+        [ "$form" = flat ] && assert_eq "off, the views' directories but one holding an admin's file" \
+            ./ex "$(find . -mindepth 1 -type d)"
     done
     grep -q '^view "any" {$' named.zones || fail "the views are not back"
+    # Off, the views' directories went, but for the one holding a file of
+    # the admin's; files named.zones never named stay.
+    assert_eq "what named.zones never named" "admin.db ex/admin.db" "$(ls admin.db ex/admin.db | paste -sd ' ')"
 }
 
 # examples/reload-servers as the -e command of an export with views: a

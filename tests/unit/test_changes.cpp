@@ -195,10 +195,9 @@ TEST_F(Changes, ZoneFilesAddedChangedRemovedAndThePlan) {
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     ASSERT_EQ(mkdir("any", 0755), 0);
     write("any/old.example.db", "; old\n");
-    changes.add_removed_zone_files({"gone.example", "changed.example", "same.example"},
-                                   {"changed.example", "same.example", "added.example"}, ".", true);
+    changes.add_removed_zone_files({"gone.example.db"}, true);
     output_changes in_view;
-    in_view.add_removed_zone_files({"old.example"}, {}, "any", false);
+    in_view.add_removed_zone_files({"any/old.example.db"}, false);
     ASSERT_EQ(chdir(here), 0);
     ASSERT_EQ(in_view.zone_files.size(), 1u);
     EXPECT_EQ(in_view.zone_files[0].zone, "any/old.example");
