@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
@@ -137,10 +136,6 @@ int main(int argc, char** argv) {
     // server that has gone away must give a failed call (and the fatal
     // error), not a death by SIGPIPE that leaves temporary files behind.
     signal(SIGPIPE, SIG_IGN);
-    // The read-ahead connections' threads allocate and free the record sets
-    // they render: with an arena each, what they free stays spread over
-    // eight arenas, and an export of 100,000 zones peaked some 6 MiB higher.
-    mallopt(M_ARENA_MAX, 2);
     // Before any thread exists, so that every thread has them blocked.
     run_signals signals;
     parsed_options parsed = parse_options(argc, argv);

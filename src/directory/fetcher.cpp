@@ -38,6 +38,9 @@ search_fetcher::search_fetcher(std::vector<ldap_connection> connections, const c
         if (ldap_get_option(w->con.handle(), LDAP_OPT_DESC, &w->fd) != LDAP_OPT_SUCCESS) w->fd = -1;
         workers_.push_back(std::move(w));
     }
+    // Each thread allocates from a malloc arena of its own, as glibc gives
+    // it: with the arenas limited to two, the threads queued on their locks
+    // for more CPU time than the rendering itself took.
     for (size_t i = 0; i < workers_.size(); i++) workers_[i]->thread = std::thread([this, i] { run_guarded(i); });
 }
 
