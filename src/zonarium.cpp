@@ -63,9 +63,7 @@ int run(const settings& options, run_signals& signals) {
     unsigned long long retry_ms = 0;
     for (;;) {
         ldap_connection con = ldap_connection::bind_first(options);
-        // The push daemon renders the flat BIND form only: with views the
-        // daemon polls.
-        if (con && !options.bind_views) {
+        if (con) {
             push_end how = push.follow(con, memory, control, signals);
             fflush(stdout);
             if (how == push_end::dropped) {

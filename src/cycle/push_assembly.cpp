@@ -1,10 +1,13 @@
 #include "cycle/push_assembly.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "export/writers.h"
 #include "export/zone_parts.h"
 #include "text/escape.h"
 #include "text/fatal_error.h"
@@ -50,6 +53,50 @@ private:
     std::string chunk_;
     uint64_t hash_ = hash64({});
 };
+
+// With views: the zone files rendered now, each in its view's directory,
+// then named.zones view by view, each with the stanzas of its zones in the
+// directory's order, as an export with views writes it.
+void write_view_outputs(zone_model& m, rendering& r, output_set& out, chunked_writer& list_writer) {
+    for (auto& z : m.order) {
+        if (!z->alive) continue;
+        auto rendered = r.files.find(z.get());
+        if (rendered == r.files.end()) continue;
+        size_t started = SIZE_MAX;  // the part whose zone the output set started last
+        for (const rendered_file& f : rendered->second) {
+            if (f.part >= z->parts.names.size() || !z->parts.names[f.part].published) continue;
+            // Published names are unique ignoring case, so each starts.
+            if (f.part != started && !out.start_view_zone(f.zone_name)) continue;
+            started = f.part;
+            FILE* zf = out.open_view_file(f.view);
+            fwrite(f.text.data(), 1, f.text.size(), zf);
+            out.finish_zone_file();
+        }
+        r.files.erase(rendered);
+    }
+    // A view's first and last lines, as the writers give them.
+    auto add_written = [&](const std::function<void(FILE*)>& write) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* mem = open_memstream(&text, &size);
+        if (!mem) throw fatal_error::out_of_memory();
+        write(mem);
+        const bool ok = fclose(mem) == 0;
+        if (ok) list_writer.add(std::string_view(text, size));
+        free(text);
+        if (!ok) throw fatal_error::out_of_memory();
+    };
+    const std::vector<bind_view>& views = r.views->views;
+    for (size_t v = 0; v < views.size(); v++) {
+        add_written([&](FILE* fp) { write_view_head(fp, views[v]); });
+        for (auto& z : m.order)
+            if (z->alive)
+                for (const zone_name_part& b : z->parts.names)
+                    if (b.published && v < b.view_stanzas.size()) list_writer.add(b.view_stanzas[v]);
+        add_written(write_view_end);
+    }
+    list_writer.flush();
+}
 
 }  // namespace
 
@@ -107,6 +154,11 @@ output_hashes write_outputs(zone_model& m, rendering& r, output_set& out) {
     }
     chunked_writer list_writer(out.zone_list());
     list_writer.add(zone_list_header);
+    if (r.views) {
+        write_view_outputs(m, r, out, list_writer);
+        hashes.zone_list = list_writer.hash();
+        return hashes;
+    }
     for (auto& z : m.order) {
         if (!z->alive) continue;
         auto rendered = r.files.find(z.get());

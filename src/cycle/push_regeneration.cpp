@@ -12,6 +12,33 @@
 #include "text/fatal_error.h"
 #include "text/run_stopped.h"
 
+namespace {
+
+bool same_plan(const view_plan& a, const view_plan& b) {
+    if (a.unviewable != b.unviewable || a.views.size() != b.views.size()) return false;
+    for (size_t i = 0; i < a.views.size(); i++)
+        if (a.views[i].name != b.views[i].name || a.views[i].match_clients != b.views[i].match_clients) return false;
+    return true;
+}
+
+}  // namespace
+
+void push_regeneration::read_plan(const ldap_connection& con, zone_model& m) {
+    if (m.loccodes_dirty || !plan_) {
+        std::vector<location_member> members;
+        m.loccodes = render_loccodes(con, options_, &members);
+        m.loccodes_dirty = false;
+        members_ = std::move(members);
+    }
+    // Any location code or DNSlocation may change the views, which the
+    // session does not report: two small searches tell.
+    view_plan plan = read_bind_views(con, options_, members_);
+    if (plan_ && same_plan(*plan_, plan)) return;
+    // Every zone file and stanza may differ.
+    for (auto& z : m.order) z->dirty = true;
+    plan_ = std::move(plan);
+}
+
 bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_memory& memory,
                             const cycle_control& control, const std::chrono::steady_clock::time_point* changed_at) {
     run_metrics& metrics = memory.metrics;
@@ -46,9 +73,13 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         m.zone_set_changed = true;
     };
     std::vector<zone_slot*> dirty;
-    for (auto& z : m.order)
-        if (z->alive && z->dirty) dirty.push_back(z.get());
     try {
+        if (options_.bind_views && (options_.output & output_bind)) {
+            read_plan(con, m);
+            r.views = &*plan_;
+        }
+        for (auto& z : m.order)
+            if (z->alive && z->dirty) dirty.push_back(z.get());
         render_dirty(con, options_, m, r);
     } catch (const fatal_error& e) {
         // A zone renamed or deleted while it was read, or the connection
@@ -68,6 +99,11 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
 
     output_set out(options_, control.stop_requested);
     out.open();
+    if (r.views) {
+        std::vector<std::string> names;
+        for (const bind_view& v : r.views->views) names.push_back(v.name);
+        out.use_views(std::move(names));
+    }
     const bool list = out.zone_list() != nullptr, data = out.tinydns() != nullptr;
     const output_hashes hashes = write_outputs(m, r, out);
     const uint64_t list_hash = hashes.zone_list;
@@ -104,7 +140,10 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         if (!z->alive) continue;
         for (const zone_name_part& b : z->parts.names) {
             if (!b.published) continue;
-            if (options_.output & output_bind) fresh_list.insert(b.name);
+            // With views, named.zones publishes (for the guard) the zones
+            // of the view any, as a polling cycle reads them back.
+            const bool listed = !r.views || (!b.view_stanzas.empty() && !b.view_stanzas.back().empty());
+            if ((options_.output & output_bind) && listed) fresh_list.insert(b.name);
             if (options_.output & output_tinydns) add_zones_in_data_text(b.tinydns, fresh_data);
         }
     }

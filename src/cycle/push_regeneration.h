@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "cycle/cycle.h"
 #include "cycle/zone_model.h"
 #include "directory/connection.h"
+#include "export/views.h"
 
 /// What a push daemon's regenerations carry from one to the next: the
 /// zones that the installed named.zones and data publish, and a hash of
@@ -55,4 +58,14 @@ private:
     // Hashes of named.zones and data as this session last installed them.
     bool zone_list_known_ = false, data_known_ = false;
     uint64_t zone_list_hash_ = 0, data_hash_ = 0;
+    // With BIND views: the plan the kept parts were rendered with, and the
+    // location lines it was made from (read with the location codes).
+    std::optional<view_plan> plan_;
+    std::vector<location_member> members_;
+
+    // With BIND views: reads the plan again (the location codes too when
+    // dirty, or when none was read yet); when it differs from the one the
+    // kept parts were rendered with, marks every zone entry dirty. A failed
+    // search throws fatal_error.
+    void read_plan(const ldap_connection& con, zone_model& m);
 };

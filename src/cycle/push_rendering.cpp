@@ -51,10 +51,13 @@ void rendering::keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file
 void render_dirty(const ldap_connection& con, const settings& options, zone_model& m, rendering& r) {
     auto render_one = [&](zone_slot* z) {
         bool found = false;
-        render_zone(con, options, z->dn, [&](const std::string&, zone_parts&& p, std::vector<rendered_file>&& f) {
-            found = true;
-            r.keep(z, std::move(p), std::move(f));
-        });
+        render_zone(
+            con, options, z->dn,
+            [&](const std::string&, zone_parts&& p, std::vector<rendered_file>&& f) {
+                found = true;
+                r.keep(z, std::move(p), std::move(f));
+            },
+            r.views);
         // Gone from the server: its deletion is on its way.
         if (!found) r.keep(z, zone_parts{}, {});
     };
@@ -64,10 +67,13 @@ void render_dirty(const ldap_connection& con, const settings& options, zone_mode
     // Many dirty zones (the first regeneration, a bulk load) are read in
     // one export with its searches running ahead; a few, one by one.
     if (dirty.size() > std::max<size_t>(64, m.alive() / 8)) {
-        render_all_zones(con, options, [&](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
-            zone_slot* z = m.find(dn);
-            if (z && z->alive) r.keep(z, std::move(p), std::move(f));
-        });
+        render_all_zones(
+            con, options,
+            [&](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
+                zone_slot* z = m.find(dn);
+                if (z && z->alive) r.keep(z, std::move(p), std::move(f));
+            },
+            r.views);
         for (zone_slot* z : dirty)
             if (z->dirty) r.keep(z, zone_parts{}, {});
     } else {

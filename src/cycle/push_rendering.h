@@ -27,6 +27,8 @@ struct rendering {
     // The zones whose data lines changed, for the command (when there is
     // one); the zone files and the zones added and removed are found later.
     zone_changes* changes = nullptr;
+    // With BIND views: the plan every zone is rendered with.
+    const view_plan* views = nullptr;
 
     /// Takes the new parts of `z` (cleared of its dirty flag), its zone
     /// files, and notes in `changes` the zone names whose data lines differ.

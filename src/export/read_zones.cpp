@@ -304,6 +304,10 @@ private:
             file.zone_file = files_.open_view_file(v, policy_tag(zone.dnssec_policy.view()));
             write_zone(zone, file);
             if (v < lines.size()) fwrite(lines[v].data(), 1, lines[v].size(), file.zone_file);
+            // Parts are kept per zone, stanzas with them; an export writes
+            // the views after the last zone.
+            if (report_entries_ && out_.zone_list)
+                write_view_zone(out_.zone_list, views[v], zone.domainname.view(), zone.dnssec_policy.view());
             files_.finish_zone_file();
         }
     }
@@ -455,8 +459,8 @@ std::string zone_search_place(const settings& options) {
 }
 
 void render_dnszones(const ldap_connection& con, const settings& options, export_streams& out,
-                     zone_part_observer& parts, const std::string& only_dn) {
-    zone_exporter exporter(con, options, out, parts, true);
+                     zone_part_observer& parts, const std::string& only_dn, const view_plan* views) {
+    zone_exporter exporter(con, options, out, parts, true, views);
     exporter.run(only_dn);
     if (only_dn.empty()) exporter.warn_unexported_rrsets();
 }

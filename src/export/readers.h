@@ -76,7 +76,9 @@ protected:
 /// zone entry: the zone files go to `parts`, which also hears where each
 /// entry ends and decides which zone names are published (only it sees
 /// every entry when it renders a few). With `only_dn` set, only the zone
-/// entry of that DN is exported, with no header lines. A failed search
-/// throws fatal_error.
+/// entry of that DN is exported, with no header lines. With `views`, each
+/// view file's stanza (in its view) is written to the zone list just
+/// before the file is finished. A failed search throws fatal_error.
 void render_dnszones(const ldap_connection& con, const settings& options, export_streams& out,
-                     zone_part_observer& parts, const std::string& only_dn = std::string());
+                     zone_part_observer& parts, const std::string& only_dn = std::string(),
+                     const view_plan* views = nullptr);

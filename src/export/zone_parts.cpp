@@ -64,7 +64,8 @@ private:
 // Takes an export apart at the ends of its zone entries.
 class part_capture : public zone_part_observer {
 public:
-    part_capture(const settings& options, const part_sink& sink) : sink_(sink) {
+    part_capture(const settings& options, const part_sink& sink, const view_plan* views)
+        : sink_(sink), views_(views) {
         if (options.output & output_tinydns) tinydns_ = std::make_unique<string_stream>();
         if (options.output & output_bind) zone_list_ = std::make_unique<string_stream>();
         if (options.ldifname[0]) ldif_ = std::make_unique<string_stream>();
@@ -100,11 +101,32 @@ public:
         return file_->stream();
     }
 
+    bool start_view_zone(std::string_view) override {
+        // The name was claimed: it gets the files of its views.
+        if (parts_.names.empty()) return false;
+        parts_.names.back().view_stanzas.resize(views_ ? views_->views.size() : 0);
+        return true;
+    }
+
+    FILE* open_view_file(size_t view, uint32_t) override {
+        FILE* fp = open_zone_file(parts_.names.back().name);
+        file_view_ = view;
+        return fp;
+    }
+
     void finish_zone_file() override {
         if (!file_) return;
         file_->close();
-        if (zone_list_ && !parts_.names.empty()) parts_.names.back().stanza = zone_list_->take();
-        files_.push_back(rendered_file{file_name_, std::move(file_->text())});
+        const size_t part = parts_.names.empty() ? 0 : parts_.names.size() - 1;
+        // The stanza written since the file opened is the file's.
+        if (zone_list_ && !parts_.names.empty()) {
+            std::string stanza = zone_list_->take();
+            if (views_)
+                parts_.names.back().view_stanzas.at(file_view_) = std::move(stanza);
+            else
+                parts_.names.back().stanza = std::move(stanza);
+        }
+        files_.push_back(rendered_file{file_name_, std::move(file_->text()), views_ ? file_view_ : 0, part});
         file_.reset();
     }
 
@@ -132,6 +154,8 @@ private:
     }
 
     const part_sink& sink_;
+    const view_plan* views_;
+    size_t file_view_ = 0;  // with views: the view of the file open
     std::unique_ptr<string_stream> tinydns_, zone_list_, ldif_, file_;
     pointer_log pointers_;
     export_streams out_;
@@ -142,22 +166,25 @@ private:
 
 }  // namespace
 
-void render_all_zones(const ldap_connection& con, const settings& options, const part_sink& sink) {
-    part_capture capture(options, sink);
-    render_dnszones(con, options, capture.streams(), capture);
+void render_all_zones(const ldap_connection& con, const settings& options, const part_sink& sink,
+                      const view_plan* views) {
+    part_capture capture(options, sink, views);
+    render_dnszones(con, options, capture.streams(), capture, std::string(), views);
 }
 
-void render_zone(const ldap_connection& con, const settings& options, const std::string& dn, const part_sink& sink) {
-    part_capture capture(options, sink);
-    render_dnszones(con, options, capture.streams(), capture, dn);
+void render_zone(const ldap_connection& con, const settings& options, const std::string& dn, const part_sink& sink,
+                 const view_plan* views) {
+    part_capture capture(options, sink, views);
+    render_dnszones(con, options, capture.streams(), capture, dn, views);
 }
 
-loccode_parts render_loccodes(const ldap_connection& con, const settings& options) {
+loccode_parts render_loccodes(const ldap_connection& con, const settings& options,
+                              std::vector<location_member>* members) {
     string_stream tinydns, ldif;
     export_streams out;
     out.tinydns = (options.output & output_tinydns) ? tinydns.stream() : nullptr;
     out.ldif = ldif_echo(options.ldifname[0] ? ldif.stream() : nullptr);
-    read_loccodes(con, options, out);
+    read_loccodes(con, options, out, members);
     loccode_parts parts;
     parts.tinydns = tinydns.take();
     parts.ldif = ldif.take();

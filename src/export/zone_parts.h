@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "directory/connection.h"
 #include "export/streams.h"
+#include "export/views.h"
 
 /// One zone name that an entry publishes when it is the name's first entry
 /// in the directory's order (later ones are left out of both outputs): its
@@ -21,6 +22,9 @@ struct zone_name_part {
     std::string tinydns;  // its lines of the data file
     pointer_log::taken pointers;  // its PTR sets' pointers and its DNScipaddr pointers held back
     std::string stanza;   // its named.zones stanza
+    // With views: its stanza in each view of the plan it was rendered with,
+    // empty in a view it is not in (stanza is then empty).
+    std::vector<std::string> view_stanzas;
     bool published = false;
 };
 
@@ -36,6 +40,9 @@ struct zone_parts {
 struct rendered_file {
     std::string zone_name;
     std::string text;
+    // With views: the view of the plan it is in, and its zone name part's
+    // place in zone_parts::names.
+    size_t view = 0, part = 0;
 };
 
 /// Called for each zone entry rendered: its DN, its parts and its zone
@@ -43,13 +50,17 @@ struct rendered_file {
 using part_sink = std::function<void(const std::string& dn, zone_parts&& parts, std::vector<rendered_file>&& files)>;
 
 /// Renders every zone entry below the search base, as a one-shot export
-/// reads them, and hands each to `sink`. A failed search throws
-/// fatal_error.
-void render_all_zones(const ldap_connection& con, const settings& options, const part_sink& sink);
+/// reads them, and hands each to `sink`. With `views`, every zone name gets
+/// a zone file and a stanza per view it is in, as an export with views
+/// writes them. A failed search throws fatal_error.
+void render_all_zones(const ldap_connection& con, const settings& options, const part_sink& sink,
+                      const view_plan* views = nullptr);
 
-/// Renders the zone entry `dn` alone; `sink` is not called when the entry
-/// is not (or no longer) a zone entry. A failed search throws fatal_error.
-void render_zone(const ldap_connection& con, const settings& options, const std::string& dn, const part_sink& sink);
+/// Renders the zone entry `dn` alone (with `views` as render_all_zones);
+/// `sink` is not called when the entry is not (or no longer) a zone entry.
+/// A failed search throws fatal_error.
+void render_zone(const ldap_connection& con, const settings& options, const std::string& dn, const part_sink& sink,
+                 const view_plan* views = nullptr);
 
 /// The location code section of the data file and its LDIF echo.
 struct loccode_parts {
@@ -57,8 +68,11 @@ struct loccode_parts {
     std::string ldif;
 };
 
-/// Renders the location codes. A failed search throws fatal_error.
-loccode_parts render_loccodes(const ldap_connection& con, const settings& options);
+/// Renders the location codes; with `members`, also gives every location
+/// line's code and prefix there, as read_loccodes does. A failed search
+/// throws fatal_error.
+loccode_parts render_loccodes(const ldap_connection& con, const settings& options,
+                              std::vector<location_member>* members = nullptr);
 
 /// The first line of the zone section of the data file, and of
 /// named.zones, as the export writes them.

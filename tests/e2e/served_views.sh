@@ -417,46 +417,112 @@ test_answers_differ_where_the_fixture_says() {
     done <<<"$EXPECTED"
 }
 
-# A daemon with views polls, even from a server that offers content
-# synchronization (the push daemon renders the flat form only): a change
-# reaches its view's zone file, and the zone files of the zones that did
-# not change stay as they were.
-test_daemon_with_views_polls() {
+# same_as_views_export DIR LABEL: a one-shot export with views of the
+# directory as it is now writes what DIR holds, every view's files too.
+same_as_views_export() {
+    local ref
+    ref=$(mktemp -d "$SLAPD_DIR/ref.XXXXXX")
+    (cd "$ref" && RUN_ENV=("TINYDNSDIR=$ref") && run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o data -o db \
+        --bind-views && [ "$RUN_STATUS" = 0 ]) || fail "$2: the one-shot export failed"
+    diff -r -x '*.temp' -x cmd "$ref" "$1" >"$SLAPD_DIR/views.diff" ||
+        fail "$2: not what an export writes: $(head -n 20 "$SLAPD_DIR/views.diff")"
+    rm -rf "$ref"
+}
+
+# file_times EXCEPT: the files of the current directory but EXCEPT, each
+# with its inode and modification time.
+file_times() {
+    find . -type f ! -name cmd ! -path "$1" -exec stat -c '%n %i %Y' {} + | LC_ALL=C sort
+}
+
+# regenerated N: the daemon's command has run N times, and no more since a
+# second and a half (a burst's regenerations are over).
+regenerated() {
+    wait_until 20 count_at_least cmd "$1" && sleep 1.5 && [ "$(lines_in cmd)" = "$1" ]
+}
+
+# A daemon with views follows the changes that a server offering content
+# synchronization pushes (its poll interval is an hour): a change of a
+# location's address (and of nothing else, published with --any-change)
+# reaches that view's zone file and the data file alone, every other file
+# keeps its inode and time stamp, and the outputs are a one-shot export's.
+# A record set of a location that had no view changes the views: every
+# zone is rendered again, the new view comes, and goes with its files when
+# the record set goes.
+test_daemon_with_views_follows_pushed_changes() {
     [ -n "$VIEWS_OUT" ] || export_and_serve || return
-    local here=$PWD before after
+    local here=$PWD before pid
     new_outdir || return
-    zonarium_bg views-daemon -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views -u 1
-    wait_until 20 grep -qs '^view "any" {$' named.zones || {
-        fail "the daemon wrote no views: $(cat "$BG_STDERR_FILE")"
-        bg_stop "$BG_PID"
+    RUN_ENV=("TINYDNSDIR=$OUTDIR")
+    zonarium_bg views-daemon -H "$SLAPD_URI" -b "$SLAPD_BASE" -o data -o db --bind-views -u 3600 --any-change \
+        -e "echo >>cmd"
+    RUN_ENV=()
+    pid=$BG_PID
+    if ! regenerated 1; then
+        fail "no first regeneration: $(cat "$BG_STDERR_FILE")"
+        bg_stop "$pid"
         cd "$here" || return
         return
-    }
-    before=$(stat -c '%i %Y' any/example.net.db ex/example.net.db)
+    fi
+    same_as_views_export . "the first regeneration"
+    before=$(file_times ./ex/example.org.db | grep -v '^\./data ')
     cat >"$SLAPD_DIR/views-change.ldif" <<EOF
 dn: cn=host-ex,cn=example.org,dc=example,dc=test
 changetype: modify
 replace: DNSipaddr
 DNSipaddr: 192.0.2.11
 
-dn: cn=example.org,dc=example,dc=test
+EOF
+    sleep 1.1 # a new second for the time stamps
+    slapd_modify "$SLAPD_DIR/views-change.ldif" || fail "the change was refused"
+    regenerated 2 || fail "the change was not published: $(cat "$BG_STDERR_FILE")"
+    grep -q $'IN A\t192.0.2.11$' ex/example.org.db || fail "the change did not reach the view's zone file"
+    assert_eq "every other file, inode and time stamp" "$before" "$(file_times ./ex/example.org.db | grep -v '^\./data ')"
+    same_as_views_export . "after a location's address changed"
+
+    # The location uu, which no record used, gets a view.
+    cat >"$SLAPD_DIR/views-uu.ldif" <<EOF
+dn: cn=mail-uu,cn=example.net,dc=example,dc=test
+changetype: add
+objectClass: DNSrrset
+cn: mail-uu
+DNStype: A
+DNSdomainname: mail
+DNSipaddr: 198.51.100.25
+DNSlocation: uu
+DNSttl: 3600
+
+dn: cn=example.net,dc=example,dc=test
 changetype: modify
 replace: DNSserial
-DNSserial: 2026010102
+DNSserial: 8
 
 EOF
-    sleep 1.1  # a new second for the time stamps
-    slapd_modify "$SLAPD_DIR/views-change.ldif" || { bg_stop "$BG_PID"; cd "$here"; return; }
-    wait_until 20 grep -qs $'IN A\t192.0.2.11$' ex/example.org.db ||
-        fail "the change did not reach the view's zone file"
-    grep -q '192.0.2.11' any/example.org.db in/example.org.db lb/example.org.db &&
-        fail "the address of location ex reached another view"
-    after=$(stat -c '%i %Y' any/example.net.db ex/example.net.db)
-    assert_eq "the zone files of an unchanged zone" "$before" "$after"
-    bg_stop "$BG_PID"
-    grep -q 'content synchronization\|following' "$BG_STDERR_FILE" && fail "the daemon said: $(cat "$BG_STDERR_FILE")"
+    slapd_modify "$SLAPD_DIR/views-uu.ldif" || fail "the record set of uu was refused"
+    regenerated 3 || fail "the new location was not published"
+    assert_eq "the views with uu" "ex lb uu in any" "$(sed -n 's/^view "\([^"]*\)" {$/\1/p' named.zones | paste -sd ' ')"
+    same_as_views_export . "with a view more"
+    check_namedconf "$OUTDIR" || fail "named-checkconf refused the daemon's views"
+    cat >"$SLAPD_DIR/views-no-uu.ldif" <<EOF
+dn: cn=mail-uu,cn=example.net,dc=example,dc=test
+changetype: delete
+
+dn: cn=example.net,dc=example,dc=test
+changetype: modify
+replace: DNSserial
+DNSserial: 9
+
+EOF
+    slapd_modify "$SLAPD_DIR/views-no-uu.ldif" || fail "the delete was refused"
+    regenerated 4 || fail "the location's last record set going was not published"
+    [ -e uu ] && fail "the view uu's directory stays: $(ls uu)"
+    same_as_views_export . "with the view gone again"
+    bg_stop "$pid"
+    # Each rendering of example.org warns of its conflict, as an export does.
+    assert_eq "no other warnings, the stop" "zonarium stopped by SIGTERM" \
+        "$(grep -v '^Warning - CNAME alias.example.org at a name with other data ' "$BG_STDERR_FILE")"
     # The served fixture as it was, for the tests after this one.
-    sed -e 's/192.0.2.11/192.0.2.10/' -e 's/2026010102/2026010103/' "$SLAPD_DIR/views-change.ldif" >"$SLAPD_DIR/views-back.ldif"
+    sed -e 's/192.0.2.11/192.0.2.10/' "$SLAPD_DIR/views-change.ldif" >"$SLAPD_DIR/views-back.ldif"
     slapd_modify "$SLAPD_DIR/views-back.ldif"
     cd "$here" || return
 }
@@ -599,7 +665,7 @@ test_reload_servers_in_views() {
     named_stop
     NAMED_CONTROLS=1 named_start "$OUTDIR" || { fail "named did not start"; cd "$here"; return; }
     assert_eq "the address of ex, before" 192.0.2.10 "$(answer_of named host.example.org. A 127.20.0.5)"
-    sed -e 's/192.0.2.11/192.0.2.12/' -e 's/2026010102/2026010104/' "$SLAPD_DIR/views-change.ldif" \
+    printf 'dn: cn=host-ex,cn=example.org,dc=example,dc=test\nchangetype: modify\nreplace: DNSipaddr\nDNSipaddr: 192.0.2.12\n\ndn: cn=example.org,dc=example,dc=test\nchangetype: modify\nreplace: DNSserial\nDNSserial: 2026010104\n\n' \
         >"$SLAPD_DIR/views-reload.ldif"
     slapd_modify "$SLAPD_DIR/views-reload.ldif" || { cd "$here"; return; }
     run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o db --bind-views \
@@ -622,7 +688,7 @@ SLAPD_SYNCPROV=1 slapd_start || exit 1
 run_test "the views and their zone files load" test_outputs_load
 run_test "named and tinydns give the same answers from every source" test_same_answers_from_every_source
 run_test "answers differ between locations as the fixture says" test_answers_differ_where_the_fixture_says
-run_test "a daemon with views polls" test_daemon_with_views_polls
+run_test "a daemon with views follows pushed changes" test_daemon_with_views_follows_pushed_changes
 run_test "read ahead, the same views" test_read_ahead_renders_the_same_views
 run_test "reload-servers reloads a zone in its views" test_reload_servers_in_views
 test_summary
