@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <strings.h>
-#include <unordered_set>
+#include <cstring>
 
+#include "text/fatal_error.h"
 #include "text/scan.h"
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 uint64_t hash64(std::string_view s, uint64_t h = 0xcbf29ce484222325ULL) {
     for (unsigned char c : s) {
@@ -40,34 +34,26 @@ bool parent_of(std::string_view dn, std::string_view& parent) {
 
 }  // namespace
 
-size_t zone_model::uuid_hash::operator()(const uuid_key& k) const {
-    uint64_t a, b;
-    memcpy(&a, k.bytes.data(), 8);
-    memcpy(&b, k.bytes.data() + 8, 8);
-    return static_cast<size_t>(a ^ (b * 0x9e3779b97f4a7c15ULL));
-}
-
 void zone_model::begin_session(LDAP* ld) {
     ld_ = ld;
-    session_++;
     refreshing_ = true;
     refresh_order_.clear();
+    entries_.for_each([](entry_record& r) { r.set_seen(false); });
 }
 
 void zone_model::entry_changed(const std::string& uuid, LDAPMessage* msg, change how) {
     note_change();
-    uuid_key id(uuid);
-    auto it = entries_.find(id);
+    entry_record* found = entries_.find(uuid);
     if (!msg) {
         // Reported as present by UUID alone: unchanged.
-        if (it != entries_.end()) {
-            it->second.seen = session_;
-            if (refreshing_ && it->second.what == zone_entry) refresh_order_.push_back(it->second.zone);
+        if (found) {
+            found->set_seen(true);
+            if (refreshing_ && found->kind() == zone_entry) refresh_order_.push_back(slot(found->zone()));
         }
         return;
     }
     entry_reader r(ld_, msg);
-    std::string dn = r.dn();
+    const std::string& dn = r.dn();
     uint8_t what = 0;
     bool has_serial = false;
     unsigned long serial = 0;
@@ -92,42 +78,37 @@ void zone_model::entry_changed(const std::string& uuid, LDAPMessage* msg, change
             if (!csn) csn = 1;
         }
     }
-    if (it != entries_.end() && it->second.what != what) {
-        remove(it);
-        it = entries_.end();
+    if (found && found->kind() != what) {
+        remove(uuid, *found);
+        found = nullptr;
     }
     if (!what) return;
-    const uint64_t dn_hash = hash64(dn);
-    const bool known = it != entries_.end();
+    // The entryCSN and the DN in one hash: a rename changes it.
+    uint64_t state = 0;
+    if (csn) {
+        state = hash64(dn, csn);
+        if (!state) state = 1;
+    }
+    const bool known = found != nullptr;
     // Unchanged only when both reports carry the same entryCSN (an OpenLDAP
     // refresh after a reconnection sends every entry as an add). A server
     // without entryCSN (389-ds) cannot tell, and a modify state says the
     // entry changed whatever it carries.
-    const bool same = known && how != change::modified && csn && it->second.csn == csn &&
-                      it->second.dn_hash == dn_hash;
-    entry_info info = known ? it->second : entry_info{};
-    info.csn = csn;
-    info.dn_hash = dn_hash;
-    info.seen = session_;
-    info.what = what;
+    const bool same = known && how != change::modified && state && found->state() == state;
+    const uint32_t was_in = known ? found->zone() : 0;
+    uint32_t zone = was_in;
     if (what == loccode_entry) {
         if (!same) loccodes_dirty = true;
     } else if (what == zone_entry) {
-        zone_slot* z = info.zone;
+        zone_slot* z = slot(was_in);
         if (known) count_serial(*z, false);
         if (!known) {
-            order.push_back(std::make_unique<zone_slot>());
-            z = order.back().get();
-            z->dn = dn;
-            z->key = lower(dn);
-            by_key_[z->key] = z;
-            info.zone = z;
+            z = add_zone(dn);
             zone_set_changed = true;
         } else if (z->dn != dn) {
-            by_key_.erase(z->key);
+            by_dn_.erase(z->dn, z->id);
             z->dn = dn;
-            z->key = lower(dn);
-            by_key_[z->key] = z;
+            by_dn_.insert(z->id);
             zone_set_changed = true;
         }
         if (!same) z->dirty = true;
@@ -135,21 +116,26 @@ void zone_model::entry_changed(const std::string& uuid, LDAPMessage* msg, change
         z->serial = static_cast<uint32_t>(serial);
         count_serial(*z, true);
         if (refreshing_) refresh_order_.push_back(z);
+        zone = z->id;
     } else {
-        zone_slot* owner = nearest_zone(lower(dn), false);
-        if (!same || owner != info.zone) {
-            dirty_from(info.zone);
+        zone_slot* owner = nearest_zone(dn, false);
+        zone = owner ? owner->id : 0;
+        if (!same || zone != was_in) {
+            dirty_from(slot(was_in));
             dirty_from(owner);
         }
-        info.zone = owner;
     }
-    entries_[id] = info;
+    // Looked up again: adding a zone slot does not move the records, but
+    // the insert may.
+    entry_record& rec = entries_.insert(uuid, what);
+    rec.set_state(state);
+    rec.set_seen(true);
+    rec.set_zone(zone);
 }
 
 void zone_model::entry_deleted(const std::string& uuid) {
     note_change();
-    auto it = entries_.find(uuid_key(uuid));
-    if (it != entries_.end()) remove(it);
+    if (entry_record* found = entries_.find(uuid)) remove(uuid, *found);
 }
 
 void zone_model::refresh_done(bool everything) {
@@ -163,29 +149,32 @@ void zone_model::refresh_done(bool everything) {
         return;
     }
     // What this session's refresh did not report is gone.
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        auto next = std::next(it);
-        if (it->second.seen != session_) remove(it);
-        it = next;
-    }
+    std::vector<entry_record> gone;
+    entries_.for_each([&](entry_record& r) {
+        if (!r.seen()) gone.push_back(r);
+    });
+    for (const entry_record& r : gone) remove(entry_table::uuid_of(r), r);
     // The zones in the order the server gives them now, as a one-shot
-    // export reads them.
-    std::vector<zone_slot*> now;
-    std::unordered_set<zone_slot*> placed;
+    // export reads them: those the refresh reported first, in its order,
+    // then the others in the order they had.
+    constexpr uint32_t unplaced = UINT32_MAX;
+    std::vector<uint32_t> rank(by_id_.size(), unplaced);
+    uint32_t next = 0;
     for (zone_slot* z : refresh_order_)
-        if (z->alive && placed.insert(z).second) now.push_back(z);
-    std::vector<zone_slot*> before;
-    for (auto& z : order)
-        if (z->alive) before.push_back(z.get());
-    for (zone_slot* z : before)
-        if (!placed.count(z)) now.push_back(z);
-    if (now != before) order_changed = true;
-    std::unordered_map<zone_slot*, size_t> rank;
-    for (size_t i = 0; i < now.size(); i++) rank[now[i]] = i;
+        if (z->alive && rank[z->id] == unplaced) rank[z->id] = next++;
+    bool first = true;
+    uint32_t last = 0;
+    for (auto& z : order) {
+        if (!z->alive) continue;
+        if (rank[z->id] == unplaced) rank[z->id] = next++;
+        if (!first && rank[z->id] < last) order_changed = true;
+        last = rank[z->id];
+        first = false;
+    }
     compact();
     std::stable_sort(order.begin(), order.end(),
                      [&](const std::unique_ptr<zone_slot>& a, const std::unique_ptr<zone_slot>& b) {
-                         return rank[a.get()] < rank[b.get()];
+                         return rank[a->id] < rank[b->id];
                      });
     refresh_order_.clear();
     refresh_order_.shrink_to_fit();
@@ -198,10 +187,7 @@ bool zone_model::has_changes() const {
     return false;
 }
 
-zone_slot* zone_model::find(const std::string& dn) const {
-    auto it = by_key_.find(lower(dn));
-    return it == by_key_.end() ? nullptr : it->second;
-}
+zone_slot* zone_model::find(const std::string& dn) const { return slot(by_dn_.find(dn)); }
 
 void zone_model::mark_all_dirty() {
     for (auto& z : order) z->dirty = true;
@@ -231,17 +217,32 @@ void zone_model::note_change() {
     pending = true;
 }
 
-zone_slot* zone_model::nearest_zone(const std::string& key, bool self) const {
-    std::string_view at(key);
-    if (self) {
-        auto it = by_key_.find(key);
-        if (it != by_key_.end()) return it->second;
+zone_slot* zone_model::add_zone(const std::string& dn) {
+    uint32_t id;
+    if (!free_ids_.empty()) {
+        id = free_ids_.back();
+        free_ids_.pop_back();
+    } else {
+        if (by_id_.size() > max_zone_id) throw fatal_error::out_of_memory();
+        id = static_cast<uint32_t>(by_id_.size());
+        by_id_.push_back(nullptr);
     }
+    order.push_back(std::make_unique<zone_slot>());
+    zone_slot* z = order.back().get();
+    z->dn = dn;
+    z->id = id;
+    by_id_[id] = z;
+    by_dn_.insert(id);
+    return z;
+}
+
+zone_slot* zone_model::nearest_zone(std::string_view dn, bool self) const {
+    if (self)
+        if (zone_slot* z = slot(by_dn_.find(dn))) return z;
     std::string_view up;
-    while (parent_of(at, up)) {
-        auto it = by_key_.find(std::string(up));
-        if (it != by_key_.end()) return it->second;
-        at = up;
+    while (parent_of(dn, up)) {
+        if (zone_slot* z = slot(by_dn_.find(up))) return z;
+        dn = up;
     }
     return nullptr;
 }
@@ -250,35 +251,40 @@ void zone_model::dirty_from(zone_slot* z) {
     while (z && z->alive) {
         z->dirty = true;
         std::string_view up;
-        if (!parent_of(z->key, up)) break;
-        z = nearest_zone(std::string(up), true);
+        if (!parent_of(z->dn, up)) break;
+        z = nearest_zone(up, true);
     }
 }
 
-void zone_model::remove(entry_map::iterator it) {
-    entry_info info = it->second;
-    entries_.erase(it);
-    if (info.what == loccode_entry) {
+void zone_model::remove(std::string_view uuid, entry_record r) {
+    entries_.erase(uuid);
+    if (r.kind() == loccode_entry) {
         loccodes_dirty = true;
-    } else if (info.what == zone_entry) {
-        zone_slot* z = info.zone;
+    } else if (r.kind() == zone_entry) {
+        zone_slot* z = slot(r.zone());
         if (z && z->alive) {
             count_serial(*z, false);
             z->alive = false;
             z->parts = zone_parts{};
-            by_key_.erase(z->key);
+            by_dn_.erase(z->dn, z->id);
             dead_++;
             zone_set_changed = true;
         }
     } else {
-        dirty_from(info.zone);
+        dirty_from(slot(r.zone()));
     }
 }
 
 void zone_model::compact() {
     if (!dead_) return;
-    for (auto& e : entries_)
-        if (e.second.zone && !e.second.zone->alive) e.second.zone = nullptr;
+    entries_.for_each([&](entry_record& r) {
+        if (r.zone() && !by_id_[r.zone()]->alive) r.set_zone(0);
+    });
+    for (auto& z : order)
+        if (!z->alive) {
+            by_id_[z->id] = nullptr;
+            free_ids_.push_back(z->id);
+        }
     order.erase(std::remove_if(order.begin(), order.end(),
                                [](const std::unique_ptr<zone_slot>& z) { return !z->alive; }),
                 order.end());

@@ -3,16 +3,14 @@
 // up to date by a content synchronization session.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "cycle/entry_table.h"
 #include "directory/checksum.h"
 #include "directory/sync_session.h"
 #include "export/zone_parts.h"
@@ -20,7 +18,7 @@
 /// One zone entry as the daemon keeps it.
 struct zone_slot {
     std::string dn;   // as the server gives it
-    std::string key;  // in lower case, for finding the zone of a record set
+    uint32_t id = 0;  // how the entries that lie in it name it
     bool has_serial = false;
     uint32_t serial = 0;
     bool alive = true;
@@ -82,44 +80,32 @@ public:
 
 private:
     enum kind : uint8_t { zone_entry = 1, rrset_entry = 2, loccode_entry = 3 };
-    struct uuid_key {
-        std::array<unsigned char, 16> bytes{};
-        explicit uuid_key(const std::string& raw) {
-            memcpy(bytes.data(), raw.data(), std::min(raw.size(), bytes.size()));
-        }
-        bool operator==(const uuid_key& o) const { return bytes == o.bytes; }
-    };
-    struct uuid_hash {
-        size_t operator()(const uuid_key& k) const;
-    };
-    struct entry_info {
-        uint64_t csn = 0;           // of entryCSN, never 0; 0: the server sent none
-        uint64_t dn_hash = 0;       // of the DN: a rename changes it
-        zone_slot* zone = nullptr;  // the zone entry itself, or a record set's nearest zone entry
-        uint32_t seen = 0;          // the session that last reported it
-        uint8_t what = 0;
-    };
-    using entry_map = std::unordered_map<uuid_key, entry_info, uuid_hash>;
 
     // Adds a zone entry's (DN, serial) pair to the fingerprint, or takes it
     // out again: the fingerprint is a count and a sum of per-entry hashes.
     void count_serial(const zone_slot& z, bool in);
     void note_change();
-    // The zone entry that the entry `key` lies in (`key` itself when
+    // The zone slot of id `id` (0: none), alive or not yet compacted away.
+    zone_slot* slot(uint32_t id) const { return id ? by_id_[id] : nullptr; }
+    // A new zone slot of DN `dn`, at the end of the order.
+    zone_slot* add_zone(const std::string& dn);
+    // The zone entry that the entry of DN `dn` lies in (`dn` itself when
     // `self`), or null.
-    zone_slot* nearest_zone(const std::string& key, bool self) const;
+    zone_slot* nearest_zone(std::string_view dn, bool self) const;
     // Marks `z` and every zone entry above it dirty: a record set below
     // nested zone entries is exported with each of them.
     void dirty_from(zone_slot* z);
-    void remove(entry_map::iterator it);
+    // Forgets the entry of `uuid`, which has the record `r`.
+    void remove(std::string_view uuid, entry_record r);
     void compact();
 
     LDAP* ld_ = nullptr;
-    uint32_t session_ = 0;
     bool refreshing_ = false;
     std::vector<zone_slot*> refresh_order_;
-    std::unordered_map<std::string, zone_slot*> by_key_;
-    entry_map entries_;
+    std::vector<zone_slot*> by_id_{nullptr};  // id 0 names no zone
+    std::vector<uint32_t> free_ids_;
+    dn_table by_dn_{[this](uint32_t id) { return std::string_view(by_id_[id]->dn); }};
+    entry_table entries_;
     size_t dead_ = 0;
     serial_checksum checksum_;
 };
