@@ -8,11 +8,14 @@
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "cycle/push_regeneration.h"
 #include "cycle/zone_model.h"
 #include "directory/sync_session.h"
+#include "export/zone_parts.h"
 #include "text/fatal_error.h"
 #include "text/run_stopped.h"
 
@@ -48,6 +51,67 @@ std::string server_name(const settings& options, int entry) {
     return host;
 }
 
+// An export of every zone entry on a thread and connection of its own,
+// read while the refresh runs. Its parts go to the zone model only when the
+// directory's state (its contextCSN) is the same before the export began
+// and after both ended: nothing was written in between, so the export shows
+// what the refresh reported. Otherwise (or when the state cannot be read,
+// as from 389-ds) the first regeneration reads the directory itself.
+class early_export {
+public:
+    enum class outcome { none, kept, stale };
+
+    // Starts the export over a connection like `con`'s, when `con` is given
+    // and the directory tells its state.
+    early_export(const ldap_connection* con, const settings& options) : options_(options) {
+        if (!con) return;
+        std::vector<ldap_connection> more = con->open_more(options, 1);
+        if (more.empty()) return;
+        con_ = std::move(more.front());
+        state_ = directory_state(con_, options.searchbase);
+        if (state_.empty()) return;
+        thread_ = std::thread([this] {
+            try {
+                render_all_zones(con_, options_, [this](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
+                    zones_.push_back(early_zone{dn, std::move(p), std::move(f)});
+                });
+                ok_ = true;
+            } catch (...) {
+                // A failed read is done again by the first regeneration,
+                // which reports it.
+            }
+        });
+    }
+    ~early_export() {
+        if (thread_.joinable()) thread_.join();
+    }
+    early_export(const early_export&) = delete;
+    early_export& operator=(const early_export&) = delete;
+
+    // Waits for the export and hands it to `m` when the directory's state
+    // is unchanged.
+    outcome finish(zone_model& m) {
+        if (!thread_.joinable()) return outcome::none;
+        thread_.join();
+        const bool same = ok_ && directory_state(con_, options_.searchbase) == state_;
+        ldap_connection done(std::move(con_));
+        if (!same) {
+            std::vector<early_zone>().swap(zones_);
+            return outcome::stale;
+        }
+        m.keep_early_export(std::move(zones_));
+        return outcome::kept;
+    }
+
+private:
+    const settings& options_;
+    ldap_connection con_;
+    std::string state_;
+    std::thread thread_;
+    std::vector<early_zone> zones_;
+    bool ok_ = false;
+};
+
 }  // namespace
 
 push_daemon::push_daemon(const settings& options)
@@ -61,10 +125,21 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
     m.begin_session(con.handle());
     const bool cookie_sent = !cookie_.empty();
     const std::string server = server_name(options_, con.entry());
+    // Nothing known yet (the daemon's start): the export that the first
+    // regeneration needs runs beside the refresh on a connection of its
+    // own, instead of after it.
+    // With BIND views the regeneration reads the view plan first, and
+    // renders after it.
+    early_export early(m.order.empty() && !cookie_sent && !options_.bind_views ? &con : nullptr, options_);
     sync_session session(std::move(con), options_.searchbase, sync_filter, {"objectClass", "DNSserial", "entryCSN"},
                          m, cookie_);
     sync_start how = session.start();
-    if (how == sync_start::running) cookie_ = session.cookie();
+    if (how == sync_start::running) {
+        cookie_ = session.cookie();
+        if (early.finish(m) == early_export::outcome::stale && options_.verbose_messages())
+            printf("Content synchronization with %s: the directory changed while it was read, read again\n",
+                   server.c_str());
+    }
     if (how != sync_start::running) {
         std::string why = server + ": " + session.error();
         if (why != refused_warned_)

@@ -67,7 +67,7 @@ void render_dirty(const ldap_connection& con, const settings& options, zone_mode
     // Many dirty zones (the first regeneration, a bulk load) are read in
     // one export with its searches running ahead; a few, one by one.
     if (dirty.size() > std::max<size_t>(64, m.alive() / 8)) {
-        render_all_zones(
+        m.render_all(
             con, options,
             [&](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
                 zone_slot* z = m.find(dn);

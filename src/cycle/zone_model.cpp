@@ -194,6 +194,20 @@ void zone_model::mark_all_dirty() {
     loccodes_dirty = true;
 }
 
+void zone_model::keep_early_export(std::vector<early_zone>&& zones) { early_ = std::move(zones); }
+
+void zone_model::render_all(const ldap_connection& con, const settings& options, const part_sink& sink,
+                            const view_plan* views) {
+    if (early_.empty() || views) {
+        std::vector<early_zone>().swap(early_);
+        render_all_zones(con, options, sink, views);
+        return;
+    }
+    std::vector<early_zone> zones;
+    zones.swap(early_);
+    for (early_zone& z : zones) sink(z.dn, std::move(z.parts), std::move(z.files));
+}
+
 void zone_model::compact_if_worth() {
     if (dead_ > order.size() / 4 + 64) compact();
 }
@@ -212,6 +226,8 @@ void zone_model::count_serial(const zone_slot& z, bool in) {
 }
 
 void zone_model::note_change() {
+    // The export read beside the refresh no longer shows the directory.
+    if (!refreshing_ && !early_.empty()) std::vector<early_zone>().swap(early_);
     last_change = steady::now();
     if (!pending) first_change = last_change;
     pending = true;

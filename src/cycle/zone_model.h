@@ -26,6 +26,14 @@ struct zone_slot {
     zone_parts parts;
 };
 
+/// A zone entry as an export read it beside a refresh: its DN as the
+/// server gave it, its parts and its zone files.
+struct early_zone {
+    std::string dn;
+    zone_parts parts;
+    std::vector<rendered_file> files;
+};
+
 /// The zone entries and entries of one daemon, fed by its sessions (it is
 /// their sync_listener). A session's refresh reports everything anew: what
 /// differs from what is kept marks its zones dirty, what it does not report
@@ -60,6 +68,20 @@ public:
 
     /// Every zone entry and the location codes to be rendered again.
     void mark_all_dirty();
+
+    /// Keeps `zones`, every zone entry as an export read it while the
+    /// refresh that has just ended ran, with nothing written to the
+    /// directory meanwhile: the next render_all hands them out instead of
+    /// reading the directory again. Any change reported after the refresh
+    /// drops them.
+    void keep_early_export(std::vector<early_zone>&& zones);
+
+    /// Hands every zone entry below the search base to `sink`, as
+    /// render_all_zones does: those kept by keep_early_export (once, and
+    /// without `views`: the early export is read without a view plan),
+    /// else read now over `con`. A failed read throws fatal_error.
+    void render_all(const ldap_connection& con, const settings& options, const part_sink& sink,
+                    const view_plan* views = nullptr);
 
     /// Drops the zone slots of deleted zone entries once there are many.
     void compact_if_worth();
@@ -106,6 +128,7 @@ private:
     std::vector<uint32_t> free_ids_;
     dn_table by_dn_{[this](uint32_t id) { return std::string_view(by_id_[id]->dn); }};
     entry_table entries_;
+    std::vector<early_zone> early_;
     size_t dead_ = 0;
     serial_checksum checksum_;
 };

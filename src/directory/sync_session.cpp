@@ -1,6 +1,9 @@
 #include "directory/sync_session.h"
 
+#include <algorithm>
 #include <sys/time.h>
+
+#include "text/fatal_error.h"
 
 namespace {
 
@@ -16,6 +19,30 @@ struct ber_reader {
 };
 
 std::string bytes_of(const berval& v) { return v.bv_val ? std::string(v.bv_val, v.bv_len) : std::string(); }
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the DN `dn` is `context` or lies below it, ignoring ASCII case
+// (DNs as the server and the settings spell them, without spaces around
+// the commas).
+bool lies_in(const std::string& dn, const std::string& context) {
+    if (context.size() > dn.size()) return false;
+    const size_t at = dn.size() - context.size();
+    if (at && dn[at - 1] != ',') return false;
+    for (size_t i = 0; i < context.size(); i++)
+        if (fold(dn[at + i]) != fold(context[i])) return false;
+    return true;
+}
+
+// The values of attribute `attr` of the first entry of `res`.
+std::vector<std::string> values_of(const ldap_connection& con, LDAPMessage* res, const char* attr) {
+    std::vector<std::string> out;
+    LDAPMessage* e = ldap_first_entry(con.handle(), res);
+    if (!e) return out;
+    ldap_values_ptr vals(ldap_get_values_len(con.handle(), e, attr));
+    for (berval** v = vals.get(); v && *v; v++) out.push_back(bytes_of(**v));
+    return out;
+}
 
 }  // namespace
 
@@ -277,4 +304,31 @@ int sync_session::descriptor() const {
     int fd = -1;
     if (!con_ || ldap_get_option(con_.handle(), LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) return -1;
     return fd;
+}
+
+std::string directory_state(const ldap_connection& con, const std::string& base) {
+    try {
+        char naming[] = "namingContexts", csn[] = "contextCSN";
+        char* root_attrs[] = {naming, nullptr};
+        ldap_msg_ptr root = con.search("", "(objectClass=*)", root_attrs, LDAP_SCOPE_BASE);
+        std::string context;
+        std::vector<std::string> contexts = values_of(con, root.get(), naming);
+        if (base.empty()) {
+            if (contexts.size() == 1) context = contexts[0];
+        } else {
+            for (const std::string& c : contexts)
+                if (lies_in(base, c) && c.size() > context.size()) context = c;
+        }
+        if (context.empty()) return {};
+        char* attrs[] = {csn, nullptr};
+        ldap_msg_ptr res = con.search(context, "(objectClass=*)", attrs, LDAP_SCOPE_BASE);
+        std::vector<std::string> csns = values_of(con, res.get(), csn);
+        std::sort(csns.begin(), csns.end());
+        std::string state;
+        for (const std::string& v : csns) state += v + "\n";
+        return state;
+    } catch (const fatal_error& e) {
+        if (e.is_memory()) throw;
+        return {};
+    }
 }

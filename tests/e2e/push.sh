@@ -411,6 +411,37 @@ slapd_restart_after_failover() {
     SLAPD_URI="ldap://127.0.0.1:$SLAPD_PORT"
 }
 
+# The daemon starts while an admin's load writes to the directory: the
+# export read beside the first refresh may no longer show the directory
+# once both have ended, so the first regeneration reads it again (said with
+# -v), and every regeneration's outputs are those of a one-shot export.
+t_start_during_writes() {
+    local cmd=$SLAPD_DIR/during.cmd pid writer i
+    slapd_reset
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    slapd_load "$SLAPD_DIR/two.ldif"
+    for ((i = 0; i < 4000; i++)); do
+        printf 'dn: cn=www,DNSzonename=a.example,%s\nchangetype: modify\nreplace: DNSipaddr\nDNSipaddr: 192.0.2.%d\n\n' \
+            "$ZONE_BASE" $((i % 200 + 1))
+    done >"$SLAPD_DIR/writes.ldif"
+    ldap_as_root ldapmodify -f "$SLAPD_DIR/writes.ldif" >/dev/null 2>&1 &
+    writer=$!
+    _T_BG_PIDS+=("$writer")
+    sleep 0.3
+    new_outdir
+    zonarium_bg during -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 --any-change -v \
+        -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 20 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    kill -0 "$writer" 2>/dev/null || fail "the writes ended before the first regeneration: make more of them"
+    wait "$writer" || fail "the writes failed"
+    wait_until 20 settled "$cmd"
+    same_as_one_shot "$OUTDIR" "after the writes"
+    bg_stop "$pid"
+    assert_ok "the first read said stale" grep -q '^Content synchronization with .*: the directory changed while it was read, read again$' \
+        "$BG_STDOUT_FILE"
+}
+
 t_random_changes_same_as_one_shot() {
     local cmd=$SLAPD_DIR/random.cmd pid i seed=${PUSH_SEED:-$RANDOM}
     RANDOM=$seed
@@ -438,7 +469,7 @@ t_random_changes_same_as_one_shot() {
 }
 
 for t in ${PUSH_TESTS:-push_latency_and_untouched_zones changed_zone_list resumed_session serial_or_any_change burst fallback_without_syncprov
-    guards_hold random_changes_same_as_one_shot failover_to_replica}; do
+    guards_hold start_during_writes random_changes_same_as_one_shot failover_to_replica}; do
     run_test "$t" "t_$t"
 done
 test_summary
