@@ -417,15 +417,17 @@ test_answers_differ_where_the_fixture_says() {
     done <<<"$EXPECTED"
 }
 
-# same_as_views_export DIR LABEL: a one-shot export with views of the
-# directory as it is now writes what DIR holds, every view's files too.
+# same_as_views_export DIR LABEL [ARGS...]: a one-shot export with views
+# (and ARGS) of the directory as it is now writes what DIR holds, every
+# view's files too.
 same_as_views_export() {
-    local ref
+    local ref dir=$1 label=$2
+    shift 2
     ref=$(mktemp -d "$SLAPD_DIR/ref.XXXXXX")
     (cd "$ref" && RUN_ENV=("TINYDNSDIR=$ref") && run_zonarium -H "$SLAPD_URI" -b "$SLAPD_BASE" -o data -o db \
-        --bind-views && [ "$RUN_STATUS" = 0 ]) || fail "$2: the one-shot export failed"
-    diff -r -x '*.temp' -x cmd "$ref" "$1" >"$SLAPD_DIR/views.diff" ||
-        fail "$2: not what an export writes: $(head -n 20 "$SLAPD_DIR/views.diff")"
+        --bind-views "$@" && [ "$RUN_STATUS" = 0 ]) || fail "$label: the one-shot export failed"
+    diff -r -x '*.temp' -x cmd "$ref" "$dir" >"$SLAPD_DIR/views.diff" ||
+        fail "$label: not what an export writes: $(head -n 20 "$SLAPD_DIR/views.diff")"
     rm -rf "$ref"
 }
 
@@ -524,6 +526,16 @@ EOF
     # The served fixture as it was, for the tests after this one.
     sed -e 's/192.0.2.11/192.0.2.10/' "$SLAPD_DIR/views-change.ldif" >"$SLAPD_DIR/views-back.ldif"
     slapd_modify "$SLAPD_DIR/views-back.ldif"
+
+    # A signing policy reaches each view's stanza as in an export.
+    new_outdir || return
+    zonarium_bg views-signed -H "$SLAPD_URI" -b "$SLAPD_BASE" -o data -o db --bind-views -u 3600 \
+        --bind-dnssec-policy default -e "echo >>cmd"
+    pid=$BG_PID
+    regenerated 1 || fail "signed: no first regeneration: $(cat "$BG_STDERR_FILE")"
+    bg_stop "$pid"
+    same_as_views_export . "signed" --bind-dnssec-policy default
+    assert_eq "signed: the stanzas with the policy" 9 "$(grep -c $'^\t\tdnssec-policy "default";$' named.zones)"
     cd "$here" || return
 }
 
