@@ -10,6 +10,7 @@
 
 #include "directory/dn_scan.h"
 #include "io/name_index.h"
+#include "io/output_file.h"
 #include "export/readers.h"
 #include "export/records.h"
 #include "export/rrset_reader.h"
@@ -424,15 +425,18 @@ void read_dnszones(const ldap_connection& con, const settings& options, export_s
                    const view_plan* views) {
     output_set_parts parts(files);
     // The pointers of DNScipaddr values follow the last zone, once every
-    // PTR set is known.
+    // PTR set is known. Their lines wait in a file beside the data file
+    // (or in memory, where none can be made), as large as a tenth of it.
     pointer_log pointers;
-    if (out.tinydns) out.pointers = &pointers;
+    std::unique_ptr<FILE, int (*)(FILE*)> held_lines(nullptr, fclose);
+    if (out.tinydns) {
+        out.pointers = &pointers;
+        held_lines.reset(open_scratch_file(directory_of(options.tinydns_textfile)));
+        if (held_lines) pointers.hold_lines_in(held_lines.get());
+    }
     zone_exporter exporter(con, options, out, parts, false, views);
     exporter.run(std::string());
-    if (out.tinydns) {
-        const pointer_log::taken all = pointers.take();
-        pointer_log::write_held(out.tinydns, {&all});
-    }
+    if (out.tinydns) pointers.write_held(out.tinydns);
     out.pointers = nullptr;
     // Empty outputs (a base without zones, an identity the server shows no
     // zone to) are installed as the directory says, but not without a word.

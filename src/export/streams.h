@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "export/ldif.h"
@@ -36,12 +35,26 @@ public:
     /// Logs again what `more` holds, after what is logged.
     void add(const taken& more);
 
+    /// Keeps the lines held from now on in `file` (open for reading and
+    /// writing, owned by the caller, who closes it after write_held) instead
+    /// of in memory: an export of 100,000 zones holds back some 14 MB of
+    /// them. Only the keys stay in memory; write_held(tinydns) reads the
+    /// lines back (take would give the keys without their lines).
+    void hold_lines_in(FILE* file);
+
     /// Writes to `tinydns` each held line of `parts` whose pointer no PTR
     /// set of `parts` gives and no earlier held line wrote.
     static void write_held(FILE* tinydns, const std::vector<const taken*>& parts);
+    /// The same for what this log holds, from memory or from its file; a
+    /// failed read or write of that file throws fatal_error.
+    void write_held(FILE* tinydns);
 
 private:
+    // Appends held lines, to the file or in memory.
+    void keep_lines(std::string_view lines);
+
     taken now_;
+    FILE* lines_file_ = nullptr;
 };
 
 /// Each stream is open or null; every writer tests its stream before it

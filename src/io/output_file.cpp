@@ -55,6 +55,18 @@ void output_file::finish() {
     if (!ok) throw fatal_error("Unable to write file '" + names_.label + "'");
 }
 
+FILE* open_scratch_file(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* fp = fdopen(fd, "w+");
+    if (!fp) {
+        close(fd);
+        return nullptr;
+    }
+    __fsetlocking(fp, FSETLOCKING_BYCALLER);
+    return fp;
+}
+
 bool sync_file_system(const std::string& dir) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;

@@ -62,6 +62,11 @@ private:
     bool installed_ = false;
 };
 
+/// An unnamed temporary file in directory `dir`, open for reading and
+/// writing, gone when closed or when the process ends, whatever way it
+/// ends; null when the directory's file system cannot make one.
+FILE* open_scratch_file(const std::string& dir);
+
 /// Syncs the file system that holds directory `dir`; false when that fails.
 bool sync_file_system(const std::string& dir);
 

@@ -23,6 +23,7 @@
 #include "export/streams.h"
 #include "export/verdict.h"
 #include "export/writers.h"
+#include "io/output_file.h"
 
 namespace {
 
@@ -373,6 +374,64 @@ TEST_F(Writers, PointersOncePerSet) {
     write_set(*make_set(s), 0, 0);
     EXPECT_EQ(t.text(), tiny_line);
     EXPECT_EQ(zf.text(), zone_line);
+}
+
+// The held pointers that reach the data file: none that a PTR set gives
+// (in either case, before or after it is held), each once; the same from
+// memory, from a scratch file, and from parts taken one by one.
+TEST(PointerLog, HeldLinesWrittenOnceUnlessGiven) {
+    struct held {
+        const char* reverse;
+        const char* target;
+    };
+    const std::vector<held> holds = {
+        {"5.2.0.192.in-addr.arpa", "a.example.org"}, {"6.2.0.192.in-addr.arpa", "b.example.org"},
+        {"5.2.0.192.in-addr.arpa", "A.Example.org"}, {"7.2.0.192.in-addr.arpa", "c.example.org"},
+        {"6.2.0.192.in-addr.arpa", "b.example.org"}, {"8.2.0.192.in-addr.arpa", "d.example.org"},
+    };
+    auto line_of = [](const held& h) { return std::string("^") + h.reverse + ":" + h.target + ":::\n"; };
+    // 7 is given before it is held, 8 after; 5 and 6 come twice.
+    auto log_all = [&](pointer_log& log, std::vector<pointer_log::taken>* parts) {
+        log.given("7.2.0.192.IN-ADDR.ARPA", "c.example.org");
+        for (size_t i = 0; i < holds.size(); i++) {
+            log.hold(holds[i].reverse, holds[i].target, line_of(holds[i]));
+            if (parts && i % 2) parts->push_back(log.take());
+        }
+        log.given("8.2.0.192.in-addr.arpa", "d.example.org");
+        if (parts) parts->push_back(log.take());
+    };
+    const std::string expected = line_of(holds[0]) + line_of(holds[1]);
+
+    pointer_log in_memory;
+    log_all(in_memory, nullptr);
+    memory_stream a;
+    in_memory.write_held(a.get());
+    EXPECT_EQ(a.text(), expected);
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    std::unique_ptr<FILE, int (*)(FILE*)> scratch(open_scratch_file(dir.string()), fclose);
+    ASSERT_TRUE(scratch) << "no unnamed temporary file in " << dir;
+    pointer_log in_file;
+    in_file.hold_lines_in(scratch.get());
+    // What another log took is added, as the export adds each zone's.
+    pointer_log part;
+    part.given("7.2.0.192.IN-ADDR.ARPA", "c.example.org");
+    part.hold(holds[0].reverse, holds[0].target, line_of(holds[0]));
+    in_file.add(part.take());
+    for (size_t i = 1; i < holds.size(); i++) in_file.hold(holds[i].reverse, holds[i].target, line_of(holds[i]));
+    in_file.given("8.2.0.192.in-addr.arpa", "d.example.org");
+    memory_stream b;
+    in_file.write_held(b.get());
+    EXPECT_EQ(b.text(), expected);
+
+    pointer_log by_parts;
+    std::vector<pointer_log::taken> parts;
+    log_all(by_parts, &parts);
+    std::vector<const pointer_log::taken*> all;
+    for (const pointer_log::taken& p : parts) all.push_back(&p);
+    memory_stream c;
+    pointer_log::write_held(c.get(), all);
+    EXPECT_EQ(c.text(), expected);
 }
 
 // Once per set, whatever addresses it has; both outputs give the same TTL.
