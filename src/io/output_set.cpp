@@ -291,15 +291,14 @@ std::vector<shrink_finding> output_set::shrinkage(int32_t limit) const {
     }
     // The installed and the new file are read at once, each on a thread of
     // its own (the bench's data file of 100,000 zones is 97 MB); one output
-    // after the other, so that no more than two sets of names are held.
-    using zone_set = std::set<std::string>;
-    auto compare = [&](const file_names& names, zone_set (*read)(const std::string&)) {
-        std::future<zone_set> installed = std::async(std::launch::async, read, names.path);
-        const zone_set fresh = read(names.temp_path);
+    // after the other, so that no more than two lists of names are held.
+    auto compare = [&](const file_names& names, name_list (*read)(const std::string&)) {
+        std::future<name_list> installed = std::async(std::launch::async, read, names.path);
+        const name_list fresh = read(names.temp_path);
         if (compare_published(names.final_label, installed.get(), fresh, limit, f)) findings.push_back(f);
     };
-    if (master_) compare(master_->names(), zones_in_zone_list);
-    if (tiny_) compare(tiny_->names(), zones_in_data);
+    if (master_) compare(master_->names(), zone_list_names);
+    if (tiny_) compare(tiny_->names(), data_file_names);
     return findings;
 }
 
@@ -352,12 +351,7 @@ void output_set::install() {
     // views that left) go once the new one is in place: named must never
     // read a zone list that names a missing file.
     stale_zone_files stale;
-    if (master_) {
-        std::string installed_list, fresh_list;
-        read_whole_file(master_->names().path, installed_list);
-        read_whole_file(master_->names().temp_path, fresh_list);
-        stale = find_stale_zone_files(installed_list, fresh_list);
-    }
+    if (master_) stale = find_stale_zone_files_in(master_->names().path, master_->names().temp_path);
     auto remove_stale = [&] {
         for (const auto& [path, reason] : remove_stale_zone_files(stale))
             fprintf(stderr, "Warning - unable to remove %s, a zone file named.zones no longer names: %s\n",

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <unistd.h>
 
@@ -40,10 +41,22 @@ void for_each_line(const std::string& path, F each) {
     if (failed) throw fatal_error("Unable to read '" + path + "' to compare it with the new one");
 }
 
+void add_name(std::set<std::string>& names, std::string_view name) { names.emplace(name); }
+void add_name(name_list& names, std::string_view name) { names.add(name); }
+void add_name(std::vector<std::string_view>& names, std::string_view name) { names.push_back(name); }
+
+// Sorted, each once.
+void sort_names(name_list& names) { names.sort(); }
+void sort_names(std::vector<std::string_view>& names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
 // The zones of a zone list, read line by line. In the views form (view
 // statements at the start of a line, their stanzas indented by a tab) they
 // are those of the view "any", which the clients of no location get and
 // which holds every zone not meant for one location.
+template <class Names>
 class stanza_zones {
 public:
     void line(const char* line, size_t length) {
@@ -60,26 +73,28 @@ public:
             add_stanza_zone(line, length, flat_);
         }
     }
-    std::set<std::string> zones() { return std::move(views_ ? any_ : flat_); }
+    Names zones() { return std::move(views_ ? any_ : flat_); }
 
 private:
     // The zone of one line, when it opens a stanza.
-    static void add_stanza_zone(const char* line, size_t length, std::set<std::string>& zones) {
+    static void add_stanza_zone(const char* line, size_t length, Names& zones) {
         static const char head[] = "zone \"";
         static const char tail[] = "\" IN {";
         const size_t head_length = sizeof head - 1, tail_length = sizeof tail - 1;
         if (length < head_length + tail_length || std::memcmp(line, head, head_length) != 0) return;
         if (std::memcmp(line + length - tail_length, tail, tail_length) != 0) return;
-        zones.emplace(line + head_length, length - head_length - tail_length);
+        add_name(zones, std::string_view(line + head_length, length - head_length - tail_length));
     }
 
     bool views_ = false, in_any_ = false;
-    std::set<std::string> flat_, any_;
+    Names flat_, any_;
 };
 
 // The zone files of a zone list, read line by line: a stanza's file line
 // counts when it names the file zonarium writes for that stanza, as
-// write_stanza and write_view_zone write it.
+// write_stanza and write_view_zone write it. `Names` keeps the files:
+// views of the lines, when they stay, or copies.
+template <class Names>
 class stanza_files {
 public:
     void line(const char* text, size_t length) {
@@ -119,13 +134,12 @@ public:
         static constexpr std::string_view file_head = "\tfile \"", file_tail = "\";";
         if (expected_.empty() || !starts_with(rest, file_head) || !ends_with(rest, file_tail)) return;
         const std::string_view file = rest.substr(file_head.size(), rest.size() - file_head.size() - file_tail.size());
-        if (file == expected_) files_.push_back(file);
+        if (file == expected_) add_name(files_, file);
         expected_.clear();
     }
     // Sorted, each once.
-    std::vector<std::string_view> files() {
-        std::sort(files_.begin(), files_.end());
-        files_.erase(std::unique(files_.begin(), files_.end()), files_.end());
+    Names files() {
+        sort_names(files_);
         return std::move(files_);
     }
 
@@ -140,16 +154,17 @@ private:
     bool in_view_ = false, view_usable_ = false;
     std::string view_;
     std::string expected_;  // the file of the stanza open, when it names one
-    std::vector<std::string_view> files_;
+    Names files_;
 };
 
 // The zone of one data file line, when it is a Z line.
-void add_data_zone(const char* line, size_t length, std::set<std::string>& zones) {
+template <class Names>
+void add_data_zone(const char* line, size_t length, Names& zones) {
     if (length == 0 || line[0] != 'Z') return;
     // A ':' inside a name is written as \072, so the first one ends it.
     const void* colon = std::memchr(line + 1, ':', length - 1);
     const size_t end = colon ? static_cast<size_t>(static_cast<const char*>(colon) - line) : length;
-    zones.emplace(line + 1, end - 1);
+    add_name(zones, std::string_view(line + 1, end - 1));
 }
 
 template <typename F>
@@ -163,29 +178,19 @@ void for_each_text_line(std::string_view text, F each) {
     }
 }
 
-}  // namespace
-
-std::set<std::string> zones_in_zone_list(const std::string& path) {
-    stanza_zones zones;
-    for_each_line(path, [&](const char* line, size_t length) { zones.line(line, length); });
-    return zones.zones();
-}
-
-std::vector<std::string_view> zone_files_in_zone_list_text(std::string_view text) {
-    stanza_files files;
-    for_each_text_line(text, [&](const char* line, size_t length) { files.line(line, length); });
-    return files.files();
-}
-
-stale_zone_files find_stale_zone_files(std::string_view installed, std::string_view fresh) {
-    const std::vector<std::string_view> before = zone_files_in_zone_list_text(installed);
-    const std::vector<std::string_view> after = zone_files_in_zone_list_text(fresh);
-    std::vector<std::string_view> gone;
-    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+// The zone files of `before` that are not in `after` (both sorted, each
+// once) and still begin with zonarium's header line, and the views'
+// directories that held some of them and hold none of `after`.
+template <class Names>
+stale_zone_files stale_between(const Names& before, const Names& after) {
     stale_zone_files stale;
     constexpr size_t header_length = sizeof zone_file_header_line - 1;
     char head[header_length];
-    for (std::string_view path : gone) {
+    size_t next = 0;  // the first of `after` not below the file at hand
+    for (size_t i = 0; i < before.size(); i++) {
+        const std::string_view path = before[i];
+        while (next < after.size() && after[next] < path) next++;
+        if (next < after.size() && after[next] == path) continue;
         const std::string name(path);
         std::unique_ptr<FILE, file_closer> fp(fopen(name.c_str(), "r"));
         if (!fp || fread(head, 1, header_length, fp.get()) != header_length ||
@@ -196,12 +201,94 @@ stale_zone_files find_stale_zone_files(std::string_view installed, std::string_v
         const size_t slash = path.find('/');
         if (slash == std::string_view::npos) continue;
         const std::string_view dir = path.substr(0, slash + 1);
-        auto next = std::lower_bound(after.begin(), after.end(), dir);
-        const bool kept = next != after.end() && next->substr(0, dir.size()) == dir;
+        size_t low = 0, high = after.size();
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            if (after[mid] < dir) low = mid + 1;
+            else high = mid;
+        }
+        const bool kept = low < after.size() && after[low].substr(0, dir.size()) == dir;
         if (!kept && (stale.directories.empty() || stale.directories.back() != dir.substr(0, slash)))
             stale.directories.emplace_back(dir.substr(0, slash));
     }
     return stale;
+}
+
+// Both kinds of zone sets, alike.
+bool holds(const std::set<std::string>& names, const std::string& name) { return names.count(name) != 0; }
+bool holds(const name_list& names, std::string_view name) { return names.contains(name); }
+template <class F>
+void for_each_name(const std::set<std::string>& names, F each) {
+    for (const std::string& name : names) each(name);
+}
+template <class F>
+void for_each_name(const name_list& names, F each) {
+    for (size_t i = 0; i < names.size(); i++) each(names[i]);
+}
+
+template <class Names>
+bool compare_names(const std::string& output, const Names& installed, const Names& fresh, int32_t limit,
+                   shrink_finding& finding) {
+    std::vector<std::string> lost;
+    for_each_name(installed, [&](const auto& zone) {
+        if (!holds(fresh, zone)) lost.emplace_back(zone);
+    });
+    if (!shrinks_too_much(installed.size(), lost.size(), fresh.size(), limit)) return false;
+    finding.output = output;
+    finding.installed = installed.size();
+    finding.published = fresh.size();
+    finding.lost = std::move(lost);
+    return true;
+}
+
+}  // namespace
+
+void name_list::add(std::string_view name) {
+    if (name.size() > UINT32_MAX - text_.size()) throw std::length_error("name list past 4 GiB");
+    spans_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(name.size())});
+    text_.append(name);
+}
+
+void name_list::sort() {
+    auto view = [&](span s) { return std::string_view(text_.data() + s.at, s.length); };
+    std::sort(spans_.begin(), spans_.end(), [&](span a, span b) { return view(a) < view(b); });
+    spans_.erase(std::unique(spans_.begin(), spans_.end(), [&](span a, span b) { return view(a) == view(b); }),
+                 spans_.end());
+}
+
+bool name_list::contains(std::string_view name) const {
+    size_t low = 0, high = size();
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if ((*this)[mid] < name) low = mid + 1;
+        else high = mid;
+    }
+    return low < size() && (*this)[low] == name;
+}
+
+std::set<std::string> zones_in_zone_list(const std::string& path) {
+    stanza_zones<std::set<std::string>> zones;
+    for_each_line(path, [&](const char* line, size_t length) { zones.line(line, length); });
+    return zones.zones();
+}
+
+std::vector<std::string_view> zone_files_in_zone_list_text(std::string_view text) {
+    stanza_files<std::vector<std::string_view>> files;
+    for_each_text_line(text, [&](const char* line, size_t length) { files.line(line, length); });
+    return files.files();
+}
+
+stale_zone_files find_stale_zone_files(std::string_view installed, std::string_view fresh) {
+    return stale_between(zone_files_in_zone_list_text(installed), zone_files_in_zone_list_text(fresh));
+}
+
+stale_zone_files find_stale_zone_files_in(const std::string& installed, const std::string& fresh) {
+    auto files_of = [](const std::string& path) {
+        stanza_files<name_list> files;
+        for_each_line(path, [&](const char* line, size_t length) { files.line(line, length); });
+        return files.files();
+    };
+    return stale_between(files_of(installed), files_of(fresh));
 }
 
 std::vector<std::pair<std::string, std::string>> remove_stale_zone_files(const stale_zone_files& stale) {
@@ -219,8 +306,23 @@ std::set<std::string> zones_in_data(const std::string& path) {
     return zones;
 }
 
+name_list zone_list_names(const std::string& path) {
+    stanza_zones<name_list> zones;
+    for_each_line(path, [&](const char* line, size_t length) { zones.line(line, length); });
+    name_list names = zones.zones();
+    names.sort();
+    return names;
+}
+
+name_list data_file_names(const std::string& path) {
+    name_list names;
+    for_each_line(path, [&](const char* line, size_t length) { add_data_zone(line, length, names); });
+    names.sort();
+    return names;
+}
+
 std::set<std::string> zones_in_zone_list_text(std::string_view text) {
-    stanza_zones zones;
+    stanza_zones<std::set<std::string>> zones;
     for_each_text_line(text, [&](const char* line, size_t length) { zones.line(line, length); });
     return zones.zones();
 }
@@ -243,15 +345,12 @@ bool shrinks_too_much(size_t installed, size_t lost, size_t published, int32_t l
 
 bool compare_published(const std::string& output, const std::set<std::string>& installed,
                        const std::set<std::string>& fresh, int32_t limit, shrink_finding& finding) {
-    std::vector<std::string> lost;
-    for (const std::string& zone : installed)
-        if (!fresh.count(zone)) lost.push_back(zone);
-    if (!shrinks_too_much(installed.size(), lost.size(), fresh.size(), limit)) return false;
-    finding.output = output;
-    finding.installed = installed.size();
-    finding.published = fresh.size();
-    finding.lost = std::move(lost);
-    return true;
+    return compare_names(output, installed, fresh, limit, finding);
+}
+
+bool compare_published(const std::string& output, const name_list& installed, const name_list& fresh,
+                       int32_t limit, shrink_finding& finding) {
+    return compare_names(output, installed, fresh, limit, finding);
 }
 
 std::string shrink_finding_text(const shrink_finding& f) {

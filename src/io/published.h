@@ -10,6 +10,30 @@
 #include <utility>
 #include <vector>
 
+/// Names kept in one string: about a name's length plus eight bytes a
+/// name, against about a hundred for a std::set of strings, for the lists
+/// that the shrink guard and the install read from an installed output and
+/// its new one at once (100,000 zones each at scale).
+class name_list {
+public:
+    /// Adds `name`; sort comes before the list is read. Throws
+    /// std::length_error past 4 GiB of names.
+    void add(std::string_view name);
+    /// Sorts the names as std::string compares them and drops repeats.
+    void sort();
+    size_t size() const { return spans_.size(); }
+    std::string_view operator[](size_t i) const { return {text_.data() + spans_[i].at, spans_[i].length}; }
+    /// After sort: whether `name` is in the list.
+    bool contains(std::string_view name) const;
+
+private:
+    struct span {
+        uint32_t at, length;
+    };
+    std::string text_;
+    std::vector<span> spans_;
+};
+
 /// The zone names of the `zone "NAME" IN {` stanzas of a zone list
 /// (named.zones); in the views form, those of the view "any". Empty when
 /// the file does not exist; throws fatal_error when it exists but cannot be
@@ -20,6 +44,10 @@ std::set<std::string> zones_in_zone_list(const std::string& path);
 /// (escapes kept). Empty when the file does not exist; throws fatal_error
 /// when it exists but cannot be read.
 std::set<std::string> zones_in_data(const std::string& path);
+
+/// zones_in_zone_list and zones_in_data as sorted name lists.
+name_list zone_list_names(const std::string& path);
+name_list data_file_names(const std::string& path);
 
 /// zones_in_zone_list and zones_in_data for a file's content `text`.
 std::set<std::string> zones_in_zone_list_text(std::string_view text);
@@ -52,6 +80,10 @@ struct stale_zone_files {
 /// with zone_file_header_line; a file that is gone, or that something else
 /// has put there since, is none of them.
 stale_zone_files find_stale_zone_files(std::string_view installed, std::string_view fresh);
+/// The same for the zone lists in the files `installed` and `fresh`, read
+/// line by line (a missing file names no zone file); throws fatal_error
+/// when one exists but cannot be read.
+stale_zone_files find_stale_zone_files_in(const std::string& installed, const std::string& fresh);
 
 /// Removes the files of `stale`, then its directories that are empty now
 /// (one that holds anything else stays). The files that could not be
@@ -78,6 +110,8 @@ bool shrinks_too_much(size_t installed, size_t lost, size_t published, int32_t l
 /// the new file loses too much.
 bool compare_published(const std::string& output, const std::set<std::string>& installed,
                        const std::set<std::string>& fresh, int32_t limit, shrink_finding& finding);
+bool compare_published(const std::string& output, const name_list& installed, const name_list& fresh,
+                       int32_t limit, shrink_finding& finding);
 
 /// What `finding` loses, as the warning says it: "the new data would
 /// publish N zones where the installed one publishes M, losing K: NAMES",

@@ -27,6 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The names of a name list, in its order.
+std::vector<std::string> names_of(const name_list& list) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < list.size(); i++) names.emplace_back(list[i]);
+    return names;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -512,6 +519,40 @@ TEST_F(Outputs, PublishedZonesAreReadBack) {
                "\tzone \"only-an.example\" IN {\n\t};\n};\nview \"any\" {\n\tmatch-clients { any; };\n"
                "\tzone \"a.example\" IN {\n\t};\n\tzone \"b.example\" IN {\n\t};\n};\n");
     EXPECT_EQ(zones_in_zone_list("named.zones"), (std::set<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(names_of(zone_list_names("named.zones")), (std::vector<std::string>{"a.example", "b.example"}));
+}
+
+// The guard's compact lists give the findings that sets of strings give:
+// names told apart by case and by bytes above 0x7f, in the sets' order,
+// each once however often it is given.
+TEST_F(Outputs, ShrinkGuardListsAgreeWithSets) {
+    struct {
+        std::vector<std::string> installed, fresh;
+        int32_t limit;
+    } cases[] = {
+        {{"b.example", "a.example", "c.example", "a.example"}, {"a.example"}, 0},
+        {{"z.example", "\303\251.example", "\xc3.example", "A.example", "a.example"}, {"A.example"}, -1},
+        {{"x", "y", "x", "z"}, {"z", "z", "y"}, 50},
+        {{}, {"new.example"}, -1},
+        {{"gone.example"}, {}, -1},
+    };
+    for (const auto& c : cases) {
+        std::string installed, fresh;
+        for (const std::string& z : c.installed) installed += "Z" + z + ":ns:hm:1:::::::\n";
+        for (const std::string& z : c.fresh) fresh += "Z" + z + ":ns\n";
+        write_file("data", installed);
+        write_file("data.new", fresh);
+        shrink_finding from_sets, from_lists;
+        const bool by_sets = compare_published("data", zones_in_data("data"), zones_in_data("data.new"), c.limit,
+                                               from_sets);
+        const name_list before = data_file_names("data"), after = data_file_names("data.new");
+        const std::set<std::string> installed_set = zones_in_data("data");
+        EXPECT_EQ(names_of(before), std::vector<std::string>(installed_set.begin(), installed_set.end()));
+        EXPECT_EQ(compare_published("data", before, after, c.limit, from_lists), by_sets) << installed;
+        EXPECT_EQ(from_lists.lost, from_sets.lost) << installed;
+        EXPECT_EQ(from_lists.installed, from_sets.installed) << installed;
+        EXPECT_EQ(from_lists.published, from_sets.published) << installed;
+    }
 }
 
 TEST(LdifEcho, MutedScopesNestAndRestore) {
