@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -216,6 +217,10 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
             due = false;
             const steady::time_point changed_at = m.first_change;
             regeneration_->run(session.connection(), m, memory, control, from_changes ? &changed_at : nullptr);
+            // What the regeneration freed after its own trim (its rendering,
+            // the changes told to the command) goes back too: at 100,000
+            // zones that is tens of MiB of the resident memory.
+            malloc_trim(0);
             report();
             last_end = from_changes ? steady::now() : steady::time_point::min();
             from_changes = false;

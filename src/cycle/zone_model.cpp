@@ -205,7 +205,16 @@ void zone_model::render_all(const ldap_connection& con, const settings& options,
     }
     std::vector<early_zone> zones;
     zones.swap(early_);
-    for (early_zone& z : zones) sink(z.dn, std::move(z.parts), std::move(z.files));
+    // The parts are copied on this thread, all of them before the export's
+    // own are freed: the kept parts then lie together, apart from the
+    // export's memory, which goes back to the system whole instead of
+    // staying in holes between them. (Freed one by one between the copies,
+    // each copy would take its original's place from this thread's cache.)
+    std::vector<zone_parts> kept;
+    kept.reserve(zones.size());
+    for (const early_zone& z : zones) kept.push_back(z.parts);
+    for (early_zone& z : zones) z.parts = zone_parts{};
+    for (size_t i = 0; i < zones.size(); i++) sink(zones[i].dn, std::move(kept[i]), std::move(zones[i].files));
 }
 
 void zone_model::compact_if_worth() {
