@@ -32,11 +32,10 @@ struct zone_entry {
     std::string policy;  // DNSdnssecpolicy's first value, bounded, all of it
 };
 
-// The attributes read_zone_attribute reads, the only ones it echoes, asked
-// for when there is no LDIF echo (see wanted_attributes).
-char* zone_attributes[] = {const_cast<char*>("objectClass"),     const_cast<char*>("cn"),
-                           const_cast<char*>("DNSclass"),        const_cast<char*>("DNStype"),
-                           const_cast<char*>("DNSzonename"),     const_cast<char*>("DNSserial"),
+// The attributes the outputs take from a zone entry, asked for when there
+// is no LDIF echo (see wanted_attributes): objectClass, cn, DNSclass and
+// DNStype are only echoed.
+char* zone_attributes[] = {const_cast<char*>("DNSzonename"),     const_cast<char*>("DNSserial"),
                            const_cast<char*>("DNSrefresh"),      const_cast<char*>("DNSretry"),
                            const_cast<char*>("DNSexpire"),       const_cast<char*>("DNSminimum"),
                            const_cast<char*>("DNSadminmailbox"), const_cast<char*>("DNSzonemaster"),

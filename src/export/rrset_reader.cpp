@@ -28,10 +28,11 @@ bool readable_address(std::string_view raw, std::string& out) {
     return true;
 }
 
-// The attributes read_attribute reads, the only ones it echoes, asked for
-// when there is no LDIF echo (see wanted_attributes).
-char* rrset_attributes[] = {const_cast<char*>("objectClass"),   const_cast<char*>("cn"),
-                            const_cast<char*>("DNSdomainname"), const_cast<char*>("DNSclass"),
+// The attributes the outputs take from a record set, asked for when there
+// is no LDIF echo (see wanted_attributes); objectClass and cn, which only
+// the echo writes, would cost the server and the connection's thread a
+// third of the attributes of a record set for nothing.
+char* rrset_attributes[] = {const_cast<char*>("DNSdomainname"), const_cast<char*>("DNSclass"),
                             const_cast<char*>("DNStype"),       const_cast<char*>("DNSipaddr"),
                             const_cast<char*>("DNScipaddr"),    const_cast<char*>("DNScname"),
                             const_cast<char*>("DNSttl"),        const_cast<char*>("DNStimestamp"),
