@@ -217,6 +217,7 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
             due = false;
             const steady::time_point changed_at = m.first_change;
             regeneration_->run(session.connection(), m, memory, control, from_changes ? &changed_at : nullptr);
+            m.drop_early_export();
             // What the regeneration freed after its own trim (its rendering,
             // the changes told to the command) goes back too: at 100,000
             // zones that is tens of MiB of the resident memory.

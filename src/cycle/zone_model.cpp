@@ -35,6 +35,7 @@ bool parent_of(std::string_view dn, std::string_view& parent) {
 }  // namespace
 
 void zone_model::begin_session(LDAP* ld) {
+    drop_early_export();
     ld_ = ld;
     refreshing_ = true;
     refresh_order_.clear();
@@ -196,6 +197,10 @@ void zone_model::mark_all_dirty() {
 
 void zone_model::keep_early_export(std::vector<early_zone>&& zones) { early_ = std::move(zones); }
 
+void zone_model::drop_early_export() {
+    if (!early_.empty()) std::vector<early_zone>().swap(early_);
+}
+
 void zone_model::render_all(const ldap_connection& con, const settings& options, const part_sink& sink,
                             const view_plan* views) {
     if (early_.empty() || views) {
@@ -236,7 +241,7 @@ void zone_model::count_serial(const zone_slot& z, bool in) {
 
 void zone_model::note_change() {
     // The export read beside the refresh no longer shows the directory.
-    if (!refreshing_ && !early_.empty()) std::vector<early_zone>().swap(early_);
+    drop_early_export();
     last_change = steady::now();
     if (!pending) first_change = last_change;
     pending = true;

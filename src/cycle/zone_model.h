@@ -72,9 +72,13 @@ public:
     /// Keeps `zones`, every zone entry as an export read it while the
     /// refresh that has just ended ran, with nothing written to the
     /// directory meanwhile: the next render_all hands them out instead of
-    /// reading the directory again. Any change reported after the refresh
-    /// drops them.
+    /// reading the directory again. Any change reported after the refresh,
+    /// and a new session, drop them.
     void keep_early_export(std::vector<early_zone>&& zones);
+
+    /// Drops what keep_early_export kept: a regeneration that did not take
+    /// it (a few zones are rendered one by one) leaves it to no later one.
+    void drop_early_export();
 
     /// Hands every zone entry below the search base to `sink`, as
     /// render_all_zones does: those kept by keep_early_export (once, and

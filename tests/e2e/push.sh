@@ -210,7 +210,7 @@ changetype: delete"
 }
 
 t_resumed_session() {
-    local cmd=$SLAPD_DIR/resume.cmd pid i
+    local cmd=$SLAPD_DIR/resume.cmd pid i n
     # A server whose session log outlives its restarts.
     SLAPD_SYNCPROV=1 SLAPD_ACCESSLOG=1 slapd_start_extra resume "$SLAPD_READERPW" || return
     two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
@@ -230,6 +230,18 @@ t_resumed_session() {
     assert_eq "resumed without a warning" 0 "$(grep -c 'could not resume' "$BG_STDERR_FILE")"
     resume_after_restart "$pid" "$cmd" "a full refresh when the server cannot resume" 32 fresh-log
     assert_eq "the fallback said once" 1 "$(grep -c "^Warning - content synchronization with $EXTRA_URI could not resume, every entry read again$" "$BG_STDERR_FILE")"
+    # Many zones added while it is held: the regeneration after the resume
+    # reads them in one export, from the directory as it is now (not from
+    # the export read beside the first refresh).
+    n=$(regenerations "$cmd")
+    kill -STOP "$pid"
+    extra_restart || { kill -CONT "$pid"; return 1; }
+    for ((i = 0; i < 70; i++)); do zone_ldif "many$i.example" 1; done >"$SLAPD_DIR/many.ldif"
+    ROOT_URI=$EXTRA_URI ldap_as_root ldapmodify -f "$SLAPD_DIR/many.ldif" >/dev/null || fail "adding 70 zones"
+    kill -CONT "$pid"
+    assert_ok "70 zones published" wait_until 15 count_at_least "$cmd" "$((n + 1))"
+    wait_until 20 settled "$cmd"
+    same_as_one_shot "$OUTDIR" "after 70 zones added" "$EXTRA_URI"
     bg_running "$pid" || fail "the daemon ended: $(cat "$BG_STDERR_FILE")"
     bg_stop "$pid"
     bg_stop "$EXTRA_PID"
