@@ -151,7 +151,6 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
         return how == sync_start::refused ? push_end::refused : push_end::failed;
     }
     refused_warned_.clear();
-    regeneration_->forget_installed();
     if (session.resume_refused())
         fprintf(stderr, "Warning - content synchronization with %s could not resume, every entry read again\n",
                 server.c_str());

@@ -1,11 +1,15 @@
 #include "cycle/push_assembly.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
-#include <vector>
 
 #include "export/writers.h"
 #include "export/zone_parts.h"
@@ -23,10 +27,11 @@ uint64_t hash64(std::string_view s, uint64_t h = 0xcbf29ce484222325ULL) {
 }
 
 // Gathers small pieces into large writes: the data file of 30,000 zones is
-// then a few dozen writes instead of thousands.
+// then a few dozen writes instead of thousands. Hashes what it is given
+// when asked to.
 class chunked_writer {
 public:
-    explicit chunked_writer(FILE* out) : out_(out) {
+    chunked_writer(FILE* out, bool hashed) : out_(out), hashed_(hashed) {
         if (out_) chunk_.reserve(limit);
     }
     ~chunked_writer() { flush(); }
@@ -34,8 +39,9 @@ public:
     chunked_writer& operator=(const chunked_writer&) = delete;
     void add(std::string_view piece) {
         if (!out_) return;
-        hash_ = hash64(piece, hash_);
+        if (hashed_) hash_ = hash64(piece, hash_);
         chunk_.append(piece.data(), piece.size());
+        total_ += piece.size();
         if (chunk_.size() >= limit) flush();
     }
     // A short write shows as the stream's error, which finish() reports.
@@ -46,34 +52,122 @@ public:
 
     /// A hash of everything added.
     uint64_t hash() const { return hash_; }
+    /// The bytes added.
+    uint64_t total() const { return total_; }
 
 private:
     static constexpr size_t limit = 1 << 20;
     FILE* out_;
+    bool hashed_;
     std::string chunk_;
     uint64_t hash_ = hash64({});
+    uint64_t total_ = 0;
 };
 
-// With views: the zone files rendered now, each in its view's directory,
-// then named.zones view by view, each with the stanzas of its zones in the
-// directory's order, as an export with views writes it.
-void write_view_outputs(zone_model& m, rendering& r, output_set& out, chunked_writer& list_writer) {
-    for (auto& z : m.order) {
-        if (!z->alive) continue;
-        auto rendered = r.files.find(z.get());
-        if (rendered == r.files.end()) continue;
-        size_t started = SIZE_MAX;  // the part whose zone the output set started last
-        for (const rendered_file& f : rendered->second) {
-            if (f.part >= z->parts.names.size() || !z->parts.names[f.part].published) continue;
-            // Published names are unique ignoring case, so each starts.
-            if (f.part != started && !out.start_view_zone(f.zone_name)) continue;
-            started = f.part;
-            FILE* zf = out.open_view_file(f.view);
-            fwrite(f.text.data(), 1, f.text.size(), zf);
-            out.finish_zone_file();
-        }
-        r.files.erase(rendered);
+// The held pointers of every published zone name, as a one-shot export
+// writes them after the last zone.
+std::string held_pointers(const zone_model& m) {
+    std::vector<const pointer_log::taken*> pointers;
+    for (const auto& z : m.order)
+        if (z->alive)
+            for (const zone_name_part& b : z->parts.names)
+                if (b.published) pointers.push_back(&b.pointers);
+    char* held = nullptr;
+    size_t held_size = 0;
+    FILE* mem = open_memstream(&held, &held_size);
+    if (!mem) throw fatal_error::out_of_memory();
+    pointer_log::write_held(mem, pointers);
+    const bool ok = fclose(mem) == 0;
+    std::string text;
+    if (ok) text.assign(held, held_size);
+    free(held);
+    if (!ok) throw fatal_error::out_of_memory();
+    return text;
+}
+
+// Whether the `length` bytes of `fd` at `offset` are `pieces`, one after
+// the other.
+bool holds(int fd, uint64_t offset, uint64_t length, std::initializer_list<std::string_view> pieces) {
+    uint64_t size = 0;
+    for (std::string_view p : pieces) size += p.size();
+    if (size != length) return false;
+    std::string old(length, '\0');
+    if (pread(fd, &old[0], length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) return false;
+    uint64_t at = 0;
+    for (std::string_view p : pieces) {
+        if (old.compare(at, p.size(), p) != 0) return false;
+        at += p.size();
     }
+    return true;
+}
+
+// The data lines of a zone entry's published names.
+std::string published_data(const zone_slot& z) {
+    std::string text;
+    for (const zone_name_part& b : z.parts.names)
+        if (b.published) text += b.tinydns;
+    return text;
+}
+
+// The segment starts of a file whose prefix is now `prefix` bytes and whose
+// segments `redone` (ascending) are now `size(k)` bytes for redone[k], from
+// those of the installed file, `at`: every segment after a rewritten one
+// moves by what that grew or shrank.
+template <class Size>
+std::vector<uint64_t> moved(const std::vector<uint64_t>& at, const std::vector<size_t>& redone, uint64_t prefix,
+                            Size size) {
+    std::vector<uint64_t> starts(at.size());
+    int64_t shift = static_cast<int64_t>(prefix) - static_cast<int64_t>(at[0]);
+    size_t k = 0;
+    for (size_t i = 0; i < at.size(); i++) {
+        starts[i] = at[i] + shift;
+        if (k < redone.size() && redone[k] == i) {
+            shift += static_cast<int64_t>(size(k)) - static_cast<int64_t>(at[i + 1] - at[i]);
+            k++;
+        }
+    }
+    return starts;
+}
+
+// Closes a file descriptor when it goes out of scope.
+struct fd_closer {
+    int fd = -1;
+    ~fd_closer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Writes the zone files rendered for `z` (in `files`) of its published
+// names; with views, each in its view's directory.
+void write_rendered_files(const zone_slot& z, const std::vector<rendered_file>& files, output_set& out, bool views) {
+    if (!z.alive) return;
+    if (!views) {
+        for (size_t i = 0; i < z.parts.names.size() && i < files.size(); i++) {
+            if (!z.parts.names[i].published) continue;
+            // Published names are unique ignoring case, as the output set
+            // wants them; it would give no stream for a repeated one.
+            if (FILE* zf = out.open_zone_file(files[i].zone_name)) {
+                fwrite(files[i].text.data(), 1, files[i].text.size(), zf);
+                out.finish_zone_file();
+            }
+        }
+        return;
+    }
+    size_t started = SIZE_MAX;  // the part whose zone the output set started last
+    for (const rendered_file& f : files) {
+        if (f.part >= z.parts.names.size() || !z.parts.names[f.part].published) continue;
+        // Published names are unique ignoring case, so each starts.
+        if (f.part != started && !out.start_view_zone(f.zone_name)) continue;
+        started = f.part;
+        FILE* zf = out.open_view_file(f.view);
+        fwrite(f.text.data(), 1, f.text.size(), zf);
+        out.finish_zone_file();
+    }
+}
+
+// With views: named.zones view by view, each with the stanzas of its zones
+// in the directory's order, as an export with views writes it.
+void add_view_list(const zone_model& m, const view_plan& plan, chunked_writer& list_writer) {
     // A view's first and last lines, as the writers give them.
     auto add_written = [&](const std::function<void(FILE*)>& write) {
         char* text = nullptr;
@@ -86,7 +180,7 @@ void write_view_outputs(zone_model& m, rendering& r, output_set& out, chunked_wr
         free(text);
         if (!ok) throw fatal_error::out_of_memory();
     };
-    const std::vector<bind_view>& views = r.views->views;
+    const std::vector<bind_view>& views = plan.views;
     for (size_t v = 0; v < views.size(); v++) {
         add_written([&](FILE* fp) { write_view_head(fp, views[v]); });
         for (auto& z : m.order)
@@ -95,92 +189,266 @@ void write_view_outputs(zone_model& m, rendering& r, output_set& out, chunked_wr
                     if (b.published && v < b.view_stanzas.size()) list_writer.add(b.view_stanzas[v]);
         add_written(write_view_end);
     }
-    list_writer.flush();
 }
 
 }  // namespace
 
-output_hashes write_outputs(zone_model& m, rendering& r, output_set& out) {
-    output_hashes hashes;
+output_assembly::identity output_assembly::identify(const struct stat& st) {
+    identity id;
+    if (!S_ISREG(st.st_mode)) return id;
+    id.known = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+output_assembly::identity output_assembly::identify(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? identify(st) : identity();
+}
+
+bool output_assembly::as_installed(const std::string& path, const identity& known, int* fd) {
+    if (!known.known) return false;
+    if (!fd) return identify(path) == known;
+    // Identified through the descriptor it is read from: a file renamed
+    // over it in between is not taken for it.
+    *fd = open(path.c_str(), O_RDONLY);
+    if (*fd < 0) return false;
+    struct stat st;
+    if (fstat(*fd, &st) == 0 && identify(st) == known) return true;
+    close(*fd);
+    *fd = -1;
+    return false;
+}
+
+output_assembly::result output_assembly::write(zone_model& m, rendering& r, output_set& out, bool compare) {
+    result res;
+    // What was written before is known again only once this is installed.
+    const bool layout_valid = layout_valid_;
+    layout_valid_ = false;
+    data_written_ = written();
+    ldif_written_ = written();
+    zone_list_built_ = false;
     // Which entry publishes each zone name, found before anything is
     // written: the data file and the zone list publish the same names.
     if (r.owners_changed) {
         std::unordered_set<std::string_view> taken;
+        unpublished_ = 0;
         for (auto& z : m.order) {
             if (!z->alive) continue;
             for (zone_name_part& b : z->parts.names) {
                 const bool first = taken.insert(b.key).second;
                 if (first != b.published) r.names_changed = true;
                 b.published = first;
+                if (!first) unpublished_++;
             }
         }
     }
-    for (auto& z : m.order)
+    // With the owners standing, the names left out stand too.
+    for (auto& z : m.order) {
+        if (!unpublished_) break;
         if (z->alive)
             for (const zone_name_part& b : z->parts.names)
                 if (!b.published)
                     fprintf(stderr, "Warning - zone name %s given more than once, left out\n",
                             zonefile_name(b.name).c_str());
-    if (FILE* t = out.tinydns()) {
-        chunked_writer w(t);
-        w.add(m.loccodes.tinydns);
-        w.add(tinydns_zone_header);
-        std::vector<const pointer_log::taken*> pointers;
-        for (auto& z : m.order)
-            if (z->alive)
-                for (const zone_name_part& b : z->parts.names)
-                    if (b.published) {
-                        w.add(b.tinydns);
-                        pointers.push_back(&b.pointers);
-                    }
-        // After the last zone, as a one-shot export writes them; gathered
-        // first, so that the hash covers them.
-        char* held = nullptr;
-        size_t held_size = 0;
-        FILE* mem = open_memstream(&held, &held_size);
-        if (!mem) throw fatal_error::out_of_memory();
-        pointer_log::write_held(mem, pointers);
-        const bool ok = fclose(mem) == 0;
-        if (ok) w.add(std::string_view(held, held_size));
-        free(held);
-        if (!ok) throw fatal_error::out_of_memory();
-        hashes.data = w.hash();
     }
-    if (FILE* l = out.ldif()) {
-        chunked_writer w(l);
+    // The zones rendered now, by their place in the directory's order,
+    // when every zone slot is where the last install had it: then the
+    // other zones' bytes are those installed.
+    bool copy = layout_valid && !r.owners_changed && !options_.dry_run && slots_.size() == m.order.size();
+    std::vector<size_t> redone;
+    if (copy) {
+        std::vector<const zone_slot*> rendered(r.rendered_now.begin(), r.rendered_now.end());
+        std::sort(rendered.begin(), rendered.end());
+        for (size_t i = 0; copy && i < m.order.size(); i++) {
+            const zone_slot* z = m.order[i].get();
+            if (slots_[i] != z) copy = false;
+            else if (std::binary_search(rendered.begin(), rendered.end(), z)) redone.push_back(i);
+        }
+    }
+    as_left_ = true;
+    if (out.tinydns()) res.data_changed = write_data(m, r, out, compare, redone, copy, data_written_);
+    if (out.ldif() && out.ldif_is_file()) {
+        write_ldif(m, redone, copy, out, ldif_written_);
+    } else if (FILE* l = out.ldif()) {
+        chunked_writer w(l, false);
         w.add(m.loccodes.ldif);
         for (auto& z : m.order)
             if (z->alive) w.add(z->parts.ldif);
     }
-    chunked_writer list_writer(out.zone_list());
+    res.zone_list_changed = write_zone_list(m, r, out);
+    return res;
+}
+
+bool output_assembly::write_data(zone_model& m, rendering& r, output_set& out, bool compare,
+                                 const std::vector<size_t>& redone, bool copy, written& w) {
+    const std::string& path = options_.tinydns_textfile;
+    fd_closer installed;
+    const bool same = as_installed(path, data_.id, copy ? &installed.fd : nullptr);
+    as_left_ = as_left_ && same;
+    const size_t n = m.order.size();
+    if (copy && same && installed.fd >= 0 && data_.starts.size() == n + 1) {
+        const std::vector<uint64_t>& at = data_.starts;
+        const uint64_t size = static_cast<uint64_t>(data_.id.size);
+        const std::string_view header = tinydns_zone_header;
+        std::vector<std::string> fresh;
+        fresh.reserve(redone.size());
+        for (size_t i : redone) fresh.push_back(published_data(*m.order[i]));
+        std::string held;
+        if (r.pointers_changed) held = held_pointers(m);
+        // The bytes that differ from the installed file's, if any: the
+        // location codes, the rendered zones, the held pointers.
+        bool changed = !holds(installed.fd, 0, at[0], {m.loccodes.tinydns, header});
+        for (size_t k = 0; !changed && k < redone.size(); k++)
+            changed = !holds(installed.fd, at[redone[k]], at[redone[k] + 1] - at[redone[k]], {fresh[k]});
+        if (!changed && r.pointers_changed) changed = !holds(installed.fd, at[n], size - at[n], {held});
+        if (!changed) {
+            out.keep_installed_data();
+            return false;
+        }
+        FILE* t = out.tinydns();
+        fwrite(m.loccodes.tinydns.data(), 1, m.loccodes.tinydns.size(), t);
+        fwrite(header.data(), 1, header.size(), t);
+        uint64_t from = at[0];
+        for (size_t k = 0; k < redone.size(); k++) {
+            const size_t i = redone[k];
+            if (at[i] > from) out.copy_to_tinydns(installed.fd, from, at[i] - from);
+            fwrite(fresh[k].data(), 1, fresh[k].size(), t);
+            from = at[i + 1];
+        }
+        if (r.pointers_changed) {
+            if (at[n] > from) out.copy_to_tinydns(installed.fd, from, at[n] - from);
+            fwrite(held.data(), 1, held.size(), t);
+        } else if (size > from) {
+            out.copy_to_tinydns(installed.fd, from, size - from);
+        }
+        w.starts = moved(at, redone, m.loccodes.tinydns.size() + header.size(),
+                         [&](size_t k) { return fresh[k].size(); });
+        w.written = true;
+        return true;
+    }
+    chunked_writer cw(out.tinydns(), compare);
+    cw.add(m.loccodes.tinydns);
+    cw.add(tinydns_zone_header);
+    w.starts.reserve(n + 1);
+    for (auto& z : m.order) {
+        w.starts.push_back(cw.total());
+        if (z->alive)
+            for (const zone_name_part& b : z->parts.names)
+                if (b.published) cw.add(b.tinydns);
+    }
+    w.starts.push_back(cw.total());
+    // After the last zone, as a one-shot export writes them.
+    cw.add(held_pointers(m));
+    cw.flush();
+    w.written = true;
+    if (!compare) return true;
+    w.hash_known = true;
+    w.hash = cw.hash();
+    // The first assembly, or one after another program wrote the file,
+    // compares with what is installed.
+    return w.hash != (same && data_.hash_known ? data_.hash : file_hash(path));
+}
+
+void output_assembly::write_ldif(zone_model& m, const std::vector<size_t>& redone, bool copy, output_set& out,
+                                 written& w) {
+    const std::string path = options_.ldifname;
+    fd_closer installed;
+    const bool same = as_installed(path, ldif_.id, copy ? &installed.fd : nullptr);
+    const size_t n = m.order.size();
+    FILE* l = out.ldif();
+    w.written = true;
+    if (copy && same && installed.fd >= 0 && ldif_.starts.size() == n + 1) {
+        const std::vector<uint64_t>& at = ldif_.starts;
+        fwrite(m.loccodes.ldif.data(), 1, m.loccodes.ldif.size(), l);
+        uint64_t from = at[0];
+        for (size_t i : redone) {
+            if (at[i] > from) out.copy_to_ldif(installed.fd, from, at[i] - from);
+            const std::string& text = m.order[i]->parts.ldif;
+            fwrite(text.data(), 1, text.size(), l);
+            from = at[i + 1];
+        }
+        if (at[n] > from) out.copy_to_ldif(installed.fd, from, at[n] - from);
+        w.starts = moved(at, redone, m.loccodes.ldif.size(),
+                         [&](size_t k) { return m.order[redone[k]]->parts.ldif.size(); });
+        return;
+    }
+    chunked_writer cw(l, false);
+    cw.add(m.loccodes.ldif);
+    w.starts.reserve(n + 1);
+    for (auto& z : m.order) {
+        w.starts.push_back(cw.total());
+        if (z->alive) cw.add(z->parts.ldif);
+    }
+    w.starts.push_back(cw.total());
+}
+
+bool output_assembly::write_zone_list(zone_model& m, rendering& r, output_set& out) {
+    FILE* list = out.zone_list();
+    const bool same = list && as_installed("named.zones", zone_list_id_) && zone_list_hash_known_;
+    if (list) as_left_ = as_left_ && same;
+    // The zone files are written whole when rendered (in any order: their
+    // names are unique).
+    for (zone_slot* z : r.rendered_now) {
+        auto rendered = r.files.find(z);
+        if (rendered == r.files.end()) continue;
+        write_rendered_files(*z, rendered->second, out, r.views != nullptr);
+        r.files.erase(rendered);
+    }
+    // named.zones only when a stanza, the zone set or the views may have
+    // changed; else it stays as installed.
+    if (!list) return false;
+    if (same && !r.owners_changed && !r.stanzas_changed && !r.views_changed) {
+        out.keep_installed_zone_list();
+        return false;
+    }
+    chunked_writer list_writer(list, true);
     list_writer.add(zone_list_header);
     if (r.views) {
-        write_view_outputs(m, r, out, list_writer);
-        hashes.zone_list = list_writer.hash();
-        return hashes;
-    }
-    for (auto& z : m.order) {
-        if (!z->alive) continue;
-        auto rendered = r.files.find(z.get());
-        for (size_t i = 0; i < z->parts.names.size(); i++) {
-            const zone_name_part& b = z->parts.names[i];
-            if (!b.published) continue;
-            list_writer.add(b.stanza);
-            if (rendered != r.files.end() && i < rendered->second.size()) {
-                const rendered_file& f = rendered->second[i];
-                // Published names are unique ignoring case, as the output
-                // set wants them; it would give no stream for a repeated one.
-                if (FILE* zf = out.open_zone_file(f.zone_name)) {
-                    fwrite(f.text.data(), 1, f.text.size(), zf);
-                    out.finish_zone_file();
-                }
-            }
-        }
-        if (rendered != r.files.end()) r.files.erase(rendered);
+        add_view_list(m, *r.views, list_writer);
+    } else {
+        for (auto& z : m.order)
+            if (z->alive)
+                for (const zone_name_part& b : z->parts.names)
+                    if (b.published) list_writer.add(b.stanza);
     }
     list_writer.flush();
-    hashes.zone_list = list_writer.hash();
-    return hashes;
+    zone_list_built_ = true;
+    zone_list_built_hash_ = list_writer.hash();
+    // named.zones is replaced only when its content changes: named reads
+    // the zone list again on a reconfiguration, not on every zone change.
+    const bool changed = zone_list_built_hash_ != (same ? zone_list_hash_ : file_hash("named.zones"));
+    if (!changed) out.keep_installed_zone_list();
+    return changed;
+}
+
+void output_assembly::installed(const zone_model& m) {
+    // The slots stay where they were unless the assembly wrote every zone.
+    if (slots_.size() != m.order.size() || !std::equal(slots_.begin(), slots_.end(), m.order.begin(),
+                                                       [](const zone_slot* a, const auto& b) { return a == b.get(); })) {
+        slots_.clear();
+        for (const auto& z : m.order) slots_.push_back(z.get());
+    }
+    auto take = [](layout& kept, written& w, const std::string& path) {
+        if (!w.written) return;
+        kept.id = identify(path);
+        kept.starts = std::move(w.starts);
+        kept.hash_known = w.hash_known;
+        kept.hash = w.hash;
+    };
+    take(data_, data_written_, options_.tinydns_textfile);
+    take(ldif_, ldif_written_, options_.ldifname);
+    // Replaced, or kept with the same bytes as built.
+    if (zone_list_built_) {
+        zone_list_id_ = identify("named.zones");
+        zone_list_hash_known_ = true;
+        zone_list_hash_ = zone_list_built_hash_;
+    }
+    layout_valid_ = true;
 }
 
 uint64_t file_hash(const std::string& path) {

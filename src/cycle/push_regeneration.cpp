@@ -21,9 +21,16 @@ bool same_plan(const view_plan& a, const view_plan& b) {
     return true;
 }
 
+// The number of names in `a` or `b`.
+size_t union_size(const std::set<std::string>& a, const std::set<std::string>& b) {
+    size_t n = a.size();
+    for (const std::string& name : b) n += !a.count(name);
+    return n;
+}
+
 }  // namespace
 
-void push_regeneration::read_plan(const ldap_connection& con, zone_model& m) {
+bool push_regeneration::read_plan(const ldap_connection& con, zone_model& m) {
     if (m.loccodes_dirty || !plan_) {
         std::vector<location_member> members;
         m.loccodes = render_loccodes(con, options_, &members);
@@ -33,10 +40,11 @@ void push_regeneration::read_plan(const ldap_connection& con, zone_model& m) {
     // Any location code or DNSlocation may change the views, which the
     // session does not report: two small searches tell.
     view_plan plan = read_bind_views(con, options_, members_);
-    if (plan_ && same_plan(*plan_, plan)) return;
+    if (plan_ && same_plan(*plan_, plan)) return false;
     // Every zone file and stanza may differ.
     for (auto& z : m.order) z->dirty = true;
     plan_ = std::move(plan);
+    return true;
 }
 
 bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_memory& memory,
@@ -75,7 +83,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     std::vector<zone_slot*> dirty;
     try {
         if (options_.bind_views && (options_.output & output_bind)) {
-            read_plan(con, m);
+            r.views_changed = read_plan(con, m);
             r.views = &*plan_;
         }
         for (auto& z : m.order)
@@ -88,6 +96,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         if (e.is_memory()) throw;
         for (zone_slot* z : dirty) z->dirty = true;
         undo();
+        assembly_.forget();
         fprintf(stderr, "Warning - reading the changed zones failed (%s), nothing installed\n", e.what());
         return false;
     }
@@ -105,23 +114,16 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         out.use_views(std::move(names));
     }
     const bool list = out.zone_list() != nullptr, data = out.tinydns() != nullptr;
-    const output_hashes hashes = write_outputs(m, r, out);
-    const uint64_t list_hash = hashes.zone_list;
-    // The first regeneration of a session compares with the installed
-    // files, which anything may have written.
-    if (list && !zone_list_known_) {
-        zone_list_hash_ = file_hash("named.zones");
-        zone_list_known_ = true;
-    }
+    const output_assembly::result written = assembly_.write(m, r, out, r.changes != nullptr);
+    // The zones the installed files publish are known while the files are
+    // as this daemon's last install left them.
+    if (!assembly_.installed_as_left()) published_known_ = false;
+    if (!published_known_) r.names_changed = true;
     if (r.changes) {
-        if (data && !data_known_) data_hash_ = file_hash(options_.tinydns_textfile);
-        these.zone_list_changed = list && list_hash != zone_list_hash_;
-        these.data_changed = data && hashes.data != data_hash_;
+        these.zone_list_changed = list && written.zone_list_changed;
+        these.data_changed = data && written.data_changed;
         if (these.data_changed) these.merge(data_notes);
     }
-    // named.zones is replaced only when its content changes: named reads
-    // the zone list again on a reconfiguration, not on every zone change.
-    if (list && list_hash == zone_list_hash_) out.keep_installed_zone_list();
     m.zone_set_changed = false;
     m.order_changed = false;
     out.finish();
@@ -131,9 +133,9 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     const int32_t limit = guarded ? options_.max_shrink : 100;
     // The shrink guard of a polling cycle, with the zones the new files
     // publish taken from the kept parts and those of the installed files
-    // from the last install of this session: reading the files back took
-    // most of a regeneration at 30,000 zones. The first regeneration of a
-    // session reads the installed files, which anything may have written.
+    // from the last install: reading the files back took most of a
+    // regeneration at 30,000 zones. They are read when this daemon did not
+    // install them as they are.
     std::set<std::string> fresh_list, fresh_data;
     for (auto& z : m.order) {
         if (!r.names_changed) break;
@@ -172,35 +174,38 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
             }
         }
         out.install();
+        assembly_.installed(m);
         installed_once_ = true;
-        if (list) zone_list_hash_ = list_hash;
-        if (data && r.changes) {
-            data_known_ = true;
-            data_hash_ = hashes.data;
-        }
         if (r.changes) memory.changes.merge(these);
         if (r.names_changed) {
             installed_list_ = std::move(fresh_list);
             installed_data_ = std::move(fresh_data);
+            metrics.zones = union_size(installed_list_, installed_data_);
         }
         memory.force_spent = true;
         memory.install_pending = false;
-        metrics.record_sets = 0;
-        for (auto& z : m.order)
-            if (z->alive) metrics.record_sets += z->parts.tally.record_sets;
-        std::set<std::string> zones = installed_list_;
-        zones.insert(installed_data_.begin(), installed_data_.end());
-        metrics.zones = zones.size();
+        // A regeneration that installs nothing leaves the zone set changed,
+        // so that the next one counts everything again.
+        if (r.names_changed) {
+            metrics.record_sets = 0;
+            for (auto& z : m.order)
+                if (z->alive) metrics.record_sets += z->parts.tally.record_sets;
+        } else {
+            metrics.record_sets += r.record_sets_added;
+        }
     } else {
         metrics.refused_shrink++;
         out.discard_all();
+        assembly_.forget();
         undo();
         fflush(stdout);
         for (const std::string& line : shrink_messages(findings, limit)) fprintf(stderr, "%s\n", line.c_str());
         memory.install_pending = true;
     }
     m.compact_if_worth();
-    malloc_trim(0);
+    // Memory goes back to the system after a regeneration of many zones;
+    // after one of a few, trimming the whole heap costs more than it gives.
+    if (r.names_changed || r.rendered_now.size() >= 64) malloc_trim(0);
     metrics.export_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (installed && options_.exec_command[0]) {
         fflush(stdout);

@@ -11,25 +11,19 @@
 
 #include "config/settings.h"
 #include "cycle/cycle.h"
+#include "cycle/push_assembly.h"
 #include "cycle/zone_model.h"
 #include "directory/connection.h"
 #include "export/views.h"
 
 /// What a push daemon's regenerations carry from one to the next: the
-/// zones that the installed named.zones and data publish, and a hash of
-/// the installed named.zones, as of the last install of the session. One
-/// per daemon, owned by push_daemon.
+/// zones that the installed named.zones and data publish, and what the
+/// assembly knows of the installed files, as of the last install (checked
+/// against the files at each regeneration). One per daemon, owned by
+/// push_daemon.
 class push_regeneration {
 public:
-    explicit push_regeneration(const settings& options) : options_(options) {}
-
-    /// A session begins: the installed files are read again by the next
-    /// regeneration, since anything may have written them meanwhile.
-    void forget_installed() {
-        published_known_ = false;
-        zone_list_known_ = false;
-        data_known_ = false;
-    }
+    explicit push_regeneration(const settings& options) : options_(options), assembly_(options) {}
 
     /// Renders the dirty zone entries of `model` (and the location codes
     /// when dirty) over `con`, writes data, named.zones, the zone files and
@@ -51,13 +45,11 @@ public:
 private:
     const settings& options_;
     bool installed_once_ = false;
-    // The zones that the installed named.zones and data publish, as of this
-    // session's last install (published_known_), for the shrink guard.
+    output_assembly assembly_;
+    // The zones that the installed named.zones and data publish, as of the
+    // last install (published_known_), for the shrink guard.
     bool published_known_ = false;
     std::set<std::string> installed_list_, installed_data_;
-    // Hashes of named.zones and data as this session last installed them.
-    bool zone_list_known_ = false, data_known_ = false;
-    uint64_t zone_list_hash_ = 0, data_hash_ = 0;
     // With BIND views: the plan the kept parts were rendered with, and the
     // location lines it was made from (read with the location codes).
     std::optional<view_plan> plan_;
@@ -65,7 +57,7 @@ private:
 
     // With BIND views: reads the plan again (the location codes too when
     // dirty, or when none was read yet); when it differs from the one the
-    // kept parts were rendered with, marks every zone entry dirty. A failed
-    // search throws fatal_error.
-    void read_plan(const ldap_connection& con, zone_model& m);
+    // kept parts were rendered with, marks every zone entry dirty and
+    // returns true. A failed search throws fatal_error.
+    bool read_plan(const ldap_connection& con, zone_model& m);
 };

@@ -6,10 +6,16 @@
 
 namespace {
 
+// Whether two zone name parts give the same pointers (given, and held
+// back for the end of the data file).
+bool same_pointers(const zone_name_part& a, const zone_name_part& b) {
+    return a.pointers.given == b.pointers.given && a.pointers.held_keys == b.pointers.held_keys &&
+           a.pointers.held_lines == b.pointers.held_lines;
+}
+
 // Whether two zone name parts give the same data lines.
 bool same_data(const zone_name_part& a, const zone_name_part& b) {
-    return a.tinydns == b.tinydns && a.pointers.given == b.pointers.given &&
-           a.pointers.held_keys == b.pointers.held_keys && a.pointers.held_lines == b.pointers.held_lines;
+    return a.tinydns == b.tinydns && same_pointers(a, b);
 }
 
 // Notes as changed every zone name of one zone entry whose data lines
@@ -37,11 +43,19 @@ void rendering::keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file
         same_names = parts.names[i].name == z->parts.names[i].name;
     if (same_names) {
         // Published as before, unless the owners are found anew.
-        for (size_t i = 0; i < parts.names.size(); i++) parts.names[i].published = z->parts.names[i].published;
+        for (size_t i = 0; i < parts.names.size(); i++) {
+            zone_name_part& b = parts.names[i];
+            const zone_name_part& a = z->parts.names[i];
+            b.published = a.published;
+            if (!b.published) continue;
+            if (b.stanza != a.stanza || b.view_stanzas != a.view_stanzas) stanzas_changed = true;
+            if (!same_pointers(a, b)) pointers_changed = true;
+        }
     } else {
         owners_changed = names_changed = true;
     }
     if (changes) note_data_changes(z->parts, parts, *changes);
+    record_sets_added += static_cast<int64_t>(parts.tally.record_sets) - static_cast<int64_t>(z->parts.tally.record_sets);
     z->parts = std::move(parts);
     z->dirty = false;
     files[z] = std::move(rendered);

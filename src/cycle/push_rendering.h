@@ -24,6 +24,17 @@ struct rendering {
     // Whether which entry publishes a zone name may differ from the last
     // regeneration; when not, every kept published flag stands.
     bool owners_changed = false;
+    // Whether a rendered zone's published name has another zone list
+    // stanza, or other pointers (which the data file's held pointers
+    // come from), than before; only kept while the owners stand.
+    bool stanzas_changed = false;
+    bool pointers_changed = false;
+    // With BIND views: whether the plan differs from the one of the last
+    // regeneration (its views' first lines are in named.zones).
+    bool views_changed = false;
+    // What the rendered zones' record sets added up to, less what they
+    // were before.
+    int64_t record_sets_added = 0;
     // The zones whose data lines changed, for the command (when there is
     // one); the zone files and the zones added and removed are found later.
     zone_changes* changes = nullptr;

@@ -67,6 +67,56 @@ FILE* open_scratch_file(const std::string& dir) {
     return fp;
 }
 
+namespace {
+
+// The most bytes copied before their writing out is started.
+constexpr uint64_t copy_chunk = 8 << 20;
+
+}  // namespace
+
+void output_file::copy_from(int from, uint64_t offset, uint64_t length) {
+    if (!fp_ || fflush(fp_) != 0) throw fatal_error("Unable to write file '" + names_.label + "'");
+    const int to = fileno(fp_);
+    loff_t at = static_cast<loff_t>(offset);
+    bool in_kernel = true;
+    std::vector<char> buf;
+    while (length > 0) {
+        ssize_t n = -1;
+        if (in_kernel) {
+            n = copy_file_range(from, &at, to, nullptr, std::min<uint64_t>(length, copy_chunk), 0);
+            // Across file systems, or where the kernel cannot: through
+            // memory.
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(1 << 20);
+            n = pread(from, buf.data(), std::min<uint64_t>(length, buf.size()), at);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = write(to, buf.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+            if (n > 0) at += n;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // The installed file ended early: it is not what was copied from.
+        if (n <= 0) throw fatal_error("Unable to write file '" + names_.label + "'");
+        // Written out while the rest is copied: the sync before the install
+        // then has less left to wait for.
+        const off_t end = lseek(to, 0, SEEK_CUR);
+        if (end >= n) sync_file_range(to, end - n, n, SYNC_FILE_RANGE_WRITE);
+        length -= static_cast<uint64_t>(n);
+    }
+    // The stream's next write goes after what the copy appended.
+    if (fseeko(fp_, 0, SEEK_END) != 0) throw fatal_error("Unable to write file '" + names_.label + "'");
+}
+
 bool sync_file_system(const std::string& dir) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
@@ -88,8 +138,19 @@ void install_files(const install_list& files, const std::function<bool(const std
         std::string d = directory_of(f.path);
         if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
     }
-    for (const auto& d : dirs)
-        if (!sync_directory(d)) throw fatal_error("Unable to sync directory '" + d + "'");
+    if (files.each_file) {
+        for (size_t i = 0; i < files.count; i++) {
+            files.at(i, f);
+            const std::string& made = f.in_place ? f.path : f.temp_path;
+            int fd = open(made.c_str(), O_RDONLY);
+            const bool ok = fd >= 0 && fdatasync(fd) == 0;
+            if (fd >= 0) close(fd);
+            if (!ok) throw fatal_error("Unable to sync file '" + (f.in_place ? f.final_label : f.label) + "'");
+        }
+    } else {
+        for (const auto& d : dirs)
+            if (!sync_directory(d)) throw fatal_error("Unable to sync directory '" + d + "'");
+    }
     for (size_t i = 0; i < files.count; i++) {
         files.at(i, f);
         if (!f.in_place && rename(f.temp_path.c_str(), f.path.c_str()) != 0)

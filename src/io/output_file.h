@@ -2,6 +2,7 @@
 // temporary name in the same directory, checked, synced and renamed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -41,6 +42,11 @@ public:
     /// The open stream; null before open and after finish.
     FILE* stream() const { return fp_; }
 
+    /// Appends `length` bytes of the open file `from` at `offset` to the
+    /// stream, in the kernel where it can (copy_file_range). A failed read
+    /// or write throws fatal_error "Unable to write file '<label>'".
+    void copy_from(int from, uint64_t offset, uint64_t length);
+
     /// Flushes and closes the stream, checking every step. A write error
     /// throws fatal_error "Unable to write file '<label>'"; the installed
     /// file is untouched.
@@ -76,10 +82,16 @@ bool sync_file_system(const std::string& dir);
 struct install_list {
     size_t count = 0;
     std::function<void(size_t, file_names&)> at;
+    // Each file synced on its own rather than the file systems that hold
+    // them: cheaper for a few files, when the file system holds much else
+    // to write out.
+    bool each_file = false;
 };
 
 /// Makes the finished files `files` durable (one call of `sync_directory`
-/// per directory holding them), then renames each temporary file to its
+/// per directory holding them; with `each_file`, an fdatasync of each file,
+/// whose failure throws fatal_error "Unable to sync file '<label>'"), then
+/// renames each temporary file to its
 /// final name in the order given (those in place are left where they are),
 /// then makes the renames durable. A failed sync throws fatal_error
 /// "Unable to sync directory '<dir>'"; a failed rename "Unable to move

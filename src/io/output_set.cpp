@@ -15,6 +15,10 @@
 
 namespace {
 
+// The most files an install syncs one by one; more, and one sync of each
+// file system holding them costs less.
+constexpr size_t few_files = 64;
+
 [[noreturn]] void throw_job_failure(const write_job& job) {
     if (job.result == write_job::outcome::open_failed) throw fatal_error(job.open_error);
     throw fatal_error("Unable to write file '" + job.failed_label() + "'");
@@ -329,6 +333,12 @@ void output_set::compare_with_installed(zone_changes& changes) const {
     }
 }
 
+void output_set::keep_installed_data() {
+    if (!tiny_) return;
+    tiny_->keep_temp(false);
+    tiny_.reset();
+}
+
 void output_set::keep_installed_zone_list() {
     // The output file removes its temporary file as it goes.
     master_.reset();
@@ -346,6 +356,9 @@ void output_set::install() {
                            if (i < zones) zone_file_names(i, out);
                            else out = others[i - zones];
                        }};
+    // A regeneration of a few zones syncs its files, not every file system
+    // that holds them (with whatever else is waiting to be written there).
+    order.each_file = order.count <= few_files;
     // The zone files that named.zones names today and the new one does not
     // (the other form's after a switch of --bind-views, those of zones and
     // views that left) go once the new one is in place: named must never

@@ -132,6 +132,20 @@ public:
     /// After finish of a dry run: what installing would change.
     const output_changes& changes() const { return changes_; }
 
+    /// Appends `length` bytes of the open file `from` at `offset` to the
+    /// data file, or to the LDIF file (not to standard output). Throws
+    /// fatal_error as a failed write of the file does.
+    void copy_to_tinydns(int from, uint64_t offset, uint64_t length) { tiny_->copy_from(from, offset, length); }
+    void copy_to_ldif(int from, uint64_t offset, uint64_t length) { ldif_file_->copy_from(from, offset, length); }
+
+    /// Whether the LDIF echo goes to a file (and not standard output).
+    bool ldif_is_file() const { return ldif_file_.has_value(); }
+
+    /// Before finish: the installed data file stays as it is (data.temp
+    /// goes, and install renames no data file), for a regeneration whose
+    /// data file holds the same bytes.
+    void keep_installed_data();
+
     /// Before finish: the installed named.zones stays as it is (its
     /// temporary file goes, and install renames no zone list), for a
     /// regeneration whose zone list holds the same bytes.

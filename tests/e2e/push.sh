@@ -7,7 +7,8 @@
 # server dies, and after every regeneration of a random sequence of changes
 # (adds, modifies, deletes and renames of zone and record entries, zone
 # names given twice, location codes) the outputs are byte for byte what a
-# one-shot export of the same directory writes.
+# one-shot export of the same directory writes, also after another program
+# edited the installed files.
 # shellcheck source=../support/slapd.sh
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
 # shellcheck source=../support/push_steps.sh
@@ -454,8 +455,40 @@ t_start_during_writes() {
         "$BG_STDOUT_FILE"
 }
 
+# The daemon copies the unchanged zones' bytes from the data file and LDIF
+# echo it installed, and leaves named.zones alone while the zone set
+# stands: files that another program edited in place (keeping size and
+# modification time) or removed meanwhile are written whole again.
+t_installed_files_edited() {
+    local cmd=$SLAPD_DIR/edited.cmd pid OUTS=(-o data -o db -Lecho.ldif) f
+    slapd_reset
+    two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    slapd_load "$SLAPD_DIR/two.ldif"
+    new_outdir
+    zonarium_bg edited -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 -e "echo >>$cmd"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    change "$(serial_and_address_ldif a.example 11 192.0.2.81)"
+    wait_until 10 count_at_least "$cmd" 2
+    wait_until 20 settled "$cmd"
+    same_as_one_shot "$OUTDIR" "a change copied from the installed files"
+    # b.example's lines, which the next change of a.example copies.
+    for f in data echo.ldif; do
+        cp -p "$OUTDIR/$f" "$SLAPD_DIR/$f.saved"
+        sed -i 's/b\.example/B.EXAMPLE/g' "$OUTDIR/$f"
+        touch -r "$SLAPD_DIR/$f.saved" "$OUTDIR/$f"
+    done
+    rm "$OUTDIR/named.zones"
+    change "$(serial_and_address_ldif a.example 12 192.0.2.82)"
+    wait_until 10 count_at_least "$cmd" 3
+    wait_until 20 settled "$cmd"
+    same_as_one_shot "$OUTDIR" "a change after the installed files were edited"
+    bg_stop "$pid"
+    assert_text_eq "no warnings, the stop" "$BG_STDERR_FILE" "zonarium stopped by SIGTERM"$'\n'
+}
+
 t_random_changes_same_as_one_shot() {
-    local cmd=$SLAPD_DIR/random.cmd pid i seed=${PUSH_SEED:-$RANDOM}
+    local cmd=$SLAPD_DIR/random.cmd pid i seed=${PUSH_SEED:-$RANDOM} OUTS=(-o data -o db -Lecho.ldif)
     RANDOM=$seed
     echo "random sequence seed $seed (PUSH_SEED=$seed repeats it)"
     slapd_reset
@@ -481,7 +514,7 @@ t_random_changes_same_as_one_shot() {
 }
 
 for t in ${PUSH_TESTS:-push_latency_and_untouched_zones changed_zone_list resumed_session serial_or_any_change burst fallback_without_syncprov
-    guards_hold start_during_writes random_changes_same_as_one_shot failover_to_replica}; do
+    guards_hold start_during_writes installed_files_edited random_changes_same_as_one_shot failover_to_replica}; do
     run_test "$t" "t_$t"
 done
 test_summary
