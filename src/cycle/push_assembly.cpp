@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -17,52 +14,6 @@
 #include "text/fatal_error.h"
 
 namespace {
-
-uint64_t hash64(std::string_view s, uint64_t h = 0xcbf29ce484222325ULL) {
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
-// Gathers small pieces into large writes: the data file of 30,000 zones is
-// then a few dozen writes instead of thousands. Hashes what it is given
-// when asked to.
-class chunked_writer {
-public:
-    chunked_writer(FILE* out, bool hashed) : out_(out), hashed_(hashed) {
-        if (out_) chunk_.reserve(limit);
-    }
-    ~chunked_writer() { flush(); }
-    chunked_writer(const chunked_writer&) = delete;
-    chunked_writer& operator=(const chunked_writer&) = delete;
-    void add(std::string_view piece) {
-        if (!out_) return;
-        if (hashed_) hash_ = hash64(piece, hash_);
-        chunk_.append(piece.data(), piece.size());
-        total_ += piece.size();
-        if (chunk_.size() >= limit) flush();
-    }
-    // A short write shows as the stream's error, which finish() reports.
-    void flush() {
-        if (out_ && !chunk_.empty()) fwrite(chunk_.data(), 1, chunk_.size(), out_);
-        chunk_.clear();
-    }
-
-    /// A hash of everything added.
-    uint64_t hash() const { return hash_; }
-    /// The bytes added.
-    uint64_t total() const { return total_; }
-
-private:
-    static constexpr size_t limit = 1 << 20;
-    FILE* out_;
-    bool hashed_;
-    std::string chunk_;
-    uint64_t hash_ = hash64({});
-    uint64_t total_ = 0;
-};
 
 // The held pointers of every published zone name, as a one-shot export
 // writes them after the last zone.
@@ -85,48 +36,12 @@ std::string held_pointers(const zone_model& m) {
     return text;
 }
 
-// Whether the `length` bytes of `fd` at `offset` are `pieces`, one after
-// the other.
-bool holds(int fd, uint64_t offset, uint64_t length, std::initializer_list<std::string_view> pieces) {
-    uint64_t size = 0;
-    for (std::string_view p : pieces) size += p.size();
-    if (size != length) return false;
-    std::string old(length, '\0');
-    if (pread(fd, &old[0], length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) return false;
-    uint64_t at = 0;
-    for (std::string_view p : pieces) {
-        if (old.compare(at, p.size(), p) != 0) return false;
-        at += p.size();
-    }
-    return true;
-}
-
 // The data lines of a zone entry's published names.
 std::string published_data(const zone_slot& z) {
     std::string text;
     for (const zone_name_part& b : z.parts.names)
         if (b.published) text += b.tinydns;
     return text;
-}
-
-// The segment starts of a file whose prefix is now `prefix` bytes and whose
-// segments `redone` (ascending) are now `size(k)` bytes for redone[k], from
-// those of the installed file, `at`: every segment after a rewritten one
-// moves by what that grew or shrank.
-template <class Size>
-std::vector<uint64_t> moved(const std::vector<uint64_t>& at, const std::vector<size_t>& redone, uint64_t prefix,
-                            Size size) {
-    std::vector<uint64_t> starts(at.size());
-    int64_t shift = static_cast<int64_t>(prefix) - static_cast<int64_t>(at[0]);
-    size_t k = 0;
-    for (size_t i = 0; i < at.size(); i++) {
-        starts[i] = at[i] + shift;
-        if (k < redone.size() && redone[k] == i) {
-            shift += static_cast<int64_t>(size(k)) - static_cast<int64_t>(at[i + 1] - at[i]);
-            k++;
-        }
-    }
-    return starts;
 }
 
 // Closes a file descriptor when it goes out of scope.
@@ -193,37 +108,6 @@ void add_view_list(const zone_model& m, const view_plan& plan, chunked_writer& l
 
 }  // namespace
 
-output_assembly::identity output_assembly::identify(const struct stat& st) {
-    identity id;
-    if (!S_ISREG(st.st_mode)) return id;
-    id.known = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return id;
-}
-
-output_assembly::identity output_assembly::identify(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? identify(st) : identity();
-}
-
-bool output_assembly::as_installed(const std::string& path, const identity& known, int* fd) {
-    if (!known.known) return false;
-    if (!fd) return identify(path) == known;
-    // Identified through the descriptor it is read from: a file renamed
-    // over it in between is not taken for it.
-    *fd = open(path.c_str(), O_RDONLY);
-    if (*fd < 0) return false;
-    struct stat st;
-    if (fstat(*fd, &st) == 0 && identify(st) == known) return true;
-    close(*fd);
-    *fd = -1;
-    return false;
-}
-
 output_assembly::result output_assembly::write(zone_model& m, rendering& r, output_set& out, bool compare) {
     result res;
     // What was written before is known again only once this is installed.
@@ -287,47 +171,30 @@ output_assembly::result output_assembly::write(zone_model& m, rendering& r, outp
 bool output_assembly::write_data(zone_model& m, rendering& r, output_set& out, bool compare,
                                  const std::vector<size_t>& redone, bool copy, written& w) {
     const std::string& path = options_.tinydns_textfile;
-    fd_closer installed;
-    const bool same = as_installed(path, data_.id, copy ? &installed.fd : nullptr);
-    as_left_ = as_left_ && same;
     const size_t n = m.order.size();
-    if (copy && same && installed.fd >= 0 && data_.starts.size() == n + 1) {
-        const std::vector<uint64_t>& at = data_.starts;
-        const uint64_t size = static_cast<uint64_t>(data_.id.size);
-        const std::string_view header = tinydns_zone_header;
+    fd_closer installed{copy && data_.starts.size() == n + 1 ? open_as_kept(path, data_) : -1};
+    const bool same = installed.fd >= 0 || file_identity::of(path) == data_.id;
+    as_left_ = as_left_ && same;
+    if (installed.fd >= 0) {
+        file_splice s;
+        s.prefix = {m.loccodes.tinydns, tinydns_zone_header};
+        s.slots = redone;
         std::vector<std::string> fresh;
         fresh.reserve(redone.size());
         for (size_t i : redone) fresh.push_back(published_data(*m.order[i]));
+        s.segments.assign(fresh.begin(), fresh.end());
         std::string held;
-        if (r.pointers_changed) held = held_pointers(m);
-        // The bytes that differ from the installed file's, if any: the
-        // location codes, the rendered zones, the held pointers.
-        bool changed = !holds(installed.fd, 0, at[0], {m.loccodes.tinydns, header});
-        for (size_t k = 0; !changed && k < redone.size(); k++)
-            changed = !holds(installed.fd, at[redone[k]], at[redone[k] + 1] - at[redone[k]], {fresh[k]});
-        if (!changed && r.pointers_changed) changed = !holds(installed.fd, at[n], size - at[n], {held});
-        if (!changed) {
+        if (r.pointers_changed) {
+            held = held_pointers(m);
+            s.new_suffix = true;
+            s.suffix = held;
+        }
+        if (!splice_changes(installed.fd, data_, s)) {
             out.keep_installed_data();
             return false;
         }
-        FILE* t = out.tinydns();
-        fwrite(m.loccodes.tinydns.data(), 1, m.loccodes.tinydns.size(), t);
-        fwrite(header.data(), 1, header.size(), t);
-        uint64_t from = at[0];
-        for (size_t k = 0; k < redone.size(); k++) {
-            const size_t i = redone[k];
-            if (at[i] > from) out.copy_to_tinydns(installed.fd, from, at[i] - from);
-            fwrite(fresh[k].data(), 1, fresh[k].size(), t);
-            from = at[i + 1];
-        }
-        if (r.pointers_changed) {
-            if (at[n] > from) out.copy_to_tinydns(installed.fd, from, at[n] - from);
-            fwrite(held.data(), 1, held.size(), t);
-        } else if (size > from) {
-            out.copy_to_tinydns(installed.fd, from, size - from);
-        }
-        w.starts = moved(at, redone, m.loccodes.tinydns.size() + header.size(),
-                         [&](size_t k) { return fresh[k].size(); });
+        w.starts = write_splice(installed.fd, data_, s, out.tinydns(),
+                                [&](int fd, uint64_t at, uint64_t length) { out.copy_to_tinydns(fd, at, length); });
         w.written = true;
         return true;
     }
@@ -356,28 +223,19 @@ bool output_assembly::write_data(zone_model& m, rendering& r, output_set& out, b
 
 void output_assembly::write_ldif(zone_model& m, const std::vector<size_t>& redone, bool copy, output_set& out,
                                  written& w) {
-    const std::string path = options_.ldifname;
-    fd_closer installed;
-    const bool same = as_installed(path, ldif_.id, copy ? &installed.fd : nullptr);
     const size_t n = m.order.size();
-    FILE* l = out.ldif();
+    fd_closer installed{copy && ldif_.starts.size() == n + 1 ? open_as_kept(options_.ldifname, ldif_) : -1};
     w.written = true;
-    if (copy && same && installed.fd >= 0 && ldif_.starts.size() == n + 1) {
-        const std::vector<uint64_t>& at = ldif_.starts;
-        fwrite(m.loccodes.ldif.data(), 1, m.loccodes.ldif.size(), l);
-        uint64_t from = at[0];
-        for (size_t i : redone) {
-            if (at[i] > from) out.copy_to_ldif(installed.fd, from, at[i] - from);
-            const std::string& text = m.order[i]->parts.ldif;
-            fwrite(text.data(), 1, text.size(), l);
-            from = at[i + 1];
-        }
-        if (at[n] > from) out.copy_to_ldif(installed.fd, from, at[n] - from);
-        w.starts = moved(at, redone, m.loccodes.ldif.size(),
-                         [&](size_t k) { return m.order[redone[k]]->parts.ldif.size(); });
+    if (installed.fd >= 0) {
+        file_splice s;
+        s.prefix = {m.loccodes.ldif};
+        s.slots = redone;
+        for (size_t i : redone) s.segments.push_back(m.order[i]->parts.ldif);
+        w.starts = write_splice(installed.fd, ldif_, s, out.ldif(),
+                                [&](int fd, uint64_t at, uint64_t length) { out.copy_to_ldif(fd, at, length); });
         return;
     }
-    chunked_writer cw(l, false);
+    chunked_writer cw(out.ldif(), false);
     cw.add(m.loccodes.ldif);
     w.starts.reserve(n + 1);
     for (auto& z : m.order) {
@@ -389,7 +247,7 @@ void output_assembly::write_ldif(zone_model& m, const std::vector<size_t>& redon
 
 bool output_assembly::write_zone_list(zone_model& m, rendering& r, output_set& out) {
     FILE* list = out.zone_list();
-    const bool same = list && as_installed("named.zones", zone_list_id_) && zone_list_hash_known_;
+    const bool same = list && file_identity::of("named.zones") == zone_list_id_ && zone_list_hash_known_;
     if (list) as_left_ = as_left_ && same;
     // The zone files are written whole when rendered (in any order: their
     // names are unique).
@@ -433,9 +291,9 @@ void output_assembly::installed(const zone_model& m) {
         slots_.clear();
         for (const auto& z : m.order) slots_.push_back(z.get());
     }
-    auto take = [](layout& kept, written& w, const std::string& path) {
+    auto take = [](segmented_file& kept, written& w, const std::string& path) {
         if (!w.written) return;
-        kept.id = identify(path);
+        kept.id = file_identity::of(path);
         kept.starts = std::move(w.starts);
         kept.hash_known = w.hash_known;
         kept.hash = w.hash;
@@ -444,20 +302,9 @@ void output_assembly::installed(const zone_model& m) {
     take(ldif_, ldif_written_, options_.ldifname);
     // Replaced, or kept with the same bytes as built.
     if (zone_list_built_) {
-        zone_list_id_ = identify("named.zones");
+        zone_list_id_ = file_identity::of("named.zones");
         zone_list_hash_known_ = true;
         zone_list_hash_ = zone_list_built_hash_;
     }
     layout_valid_ = true;
-}
-
-uint64_t file_hash(const std::string& path) {
-    uint64_t h = hash64({});
-    FILE* fp = fopen(path.c_str(), "r");
-    if (!fp) return h;
-    std::vector<char> buf(1 << 16);
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), fp)) > 0) h = hash64(std::string_view(buf.data(), n), h);
-    fclose(fp);
-    return h;
 }

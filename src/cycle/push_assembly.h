@@ -5,12 +5,11 @@
 
 #include <cstdint>
 #include <string>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <vector>
 
 #include "config/settings.h"
 #include "cycle/push_rendering.h"
+#include "cycle/spliced_file.h"
 #include "cycle/zone_model.h"
 #include "io/output_set.h"
 
@@ -60,28 +59,6 @@ public:
     void forget() { layout_valid_ = false; }
 
 private:
-    // What identifies an installed file's content as this daemon left it.
-    struct identity {
-        bool known = false;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        int64_t mtime = 0, ctime = 0;
-        bool operator==(const identity& o) const {
-            return known && o.known && dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime &&
-                   ctime == o.ctime;
-        }
-    };
-    // One file put together from a prefix, a segment per zone slot in the
-    // directory's order and a suffix (data: the location codes and header,
-    // each slot's data lines, the held pointers; the LDIF echo: the
-    // location codes, each slot's entries, nothing).
-    struct layout {
-        identity id;
-        bool hash_known = false;
-        uint64_t hash = 0;
-        std::vector<uint64_t> starts;  // per slot of `slots_`, its segment's offset; then the suffix's
-    };
     struct written {
         bool written = false;  // a new file (false: the installed one stays)
         bool hash_known = false;
@@ -97,17 +74,12 @@ private:
     // Writes named.zones and the zone files in `r`; true when named.zones
     // changes the installed one.
     bool write_zone_list(zone_model& m, rendering& r, output_set& out);
-    // Whether `path` is as `known` says; opens it into `fd` when asked.
-    static bool as_installed(const std::string& path, const identity& known, int* fd = nullptr);
-    static identity identify(const std::string& path);
-    static identity identify(const struct stat& st);
-
     const settings& options_;
     // The zone slots of the last install in the directory's order: a
     // copying assembly needs the same ones.
     std::vector<const zone_slot*> slots_;
-    layout data_, ldif_;
-    identity zone_list_id_;
+    segmented_file data_, ldif_;
+    file_identity zone_list_id_;
     bool zone_list_hash_known_ = false;
     uint64_t zone_list_hash_ = 0;
     // The zone names left out as given more than once, as last counted.
@@ -120,7 +92,3 @@ private:
     bool zone_list_built_ = false;
     uint64_t zone_list_built_hash_ = 0;
 };
-
-/// The hash that output_assembly gives of content equal to the file
-/// `path`'s; that of no content when it does not exist or cannot be read.
-uint64_t file_hash(const std::string& path);

@@ -1,0 +1,118 @@
+// The writing of a push daemon's large outputs: in large writes, and, for
+// a file put together from a segment per zone entry, from the installed
+// file with only the changed segments written fresh.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+/// FNV-1a of `s`, continuing from `h`.
+inline uint64_t hash64(std::string_view s, uint64_t h = 0xcbf29ce484222325ULL) {
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+/// Gathers small pieces into large writes to `out` (none when it is null):
+/// the data file of 30,000 zones is then a few dozen writes instead of
+/// thousands. Hashes what it is given when asked to. A short write shows as
+/// the stream's error, for whoever closes it to report.
+class chunked_writer {
+public:
+    chunked_writer(FILE* out, bool hashed) : out_(out), hashed_(hashed) {
+        if (out_) chunk_.reserve(limit);
+    }
+    ~chunked_writer() { flush(); }
+    chunked_writer(const chunked_writer&) = delete;
+    chunked_writer& operator=(const chunked_writer&) = delete;
+    void add(std::string_view piece) {
+        if (!out_) return;
+        if (hashed_) hash_ = hash64(piece, hash_);
+        chunk_.append(piece.data(), piece.size());
+        total_ += piece.size();
+        if (chunk_.size() >= limit) flush();
+    }
+    void flush() {
+        if (out_ && !chunk_.empty()) fwrite(chunk_.data(), 1, chunk_.size(), out_);
+        chunk_.clear();
+    }
+
+    /// A hash of everything added (with `hashed`).
+    uint64_t hash() const { return hash_; }
+    /// The bytes added.
+    uint64_t total() const { return total_; }
+
+private:
+    static constexpr size_t limit = 1 << 20;
+    FILE* out_;
+    bool hashed_;
+    std::string chunk_;
+    uint64_t hash_ = hash64({});
+    uint64_t total_ = 0;
+};
+
+/// The hash that chunked_writer gives of content equal to the file
+/// `path`'s; that of no content when it does not exist or cannot be read.
+uint64_t file_hash(const std::string& path);
+
+/// What identifies an installed file's content as this daemon left it: a
+/// program that writes it, renames another over it or edits it in place
+/// changes its inode, size or times.
+struct file_identity {
+    bool known = false;  // false: no regular file, or none noted
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime = 0, ctime = 0;
+
+    static file_identity of(const struct stat& st);
+    /// That of the file `path`; unknown when there is none.
+    static file_identity of(const std::string& path);
+    /// Both known and equal.
+    bool operator==(const file_identity& o) const;
+};
+
+/// What is kept of an installed output made of a prefix, one segment per
+/// zone slot in the directory's order and a suffix: its identity, and where
+/// each segment and the suffix start.
+struct segmented_file {
+    file_identity id;
+    bool hash_known = false;  // hash: of its whole content
+    uint64_t hash = 0;
+    std::vector<uint64_t> starts;  // per zone slot, its segment's offset; then the suffix's
+};
+
+/// A new content of a segmented file: its prefix, the segments of `slots`
+/// (ascending) rewritten as `segments`, and the suffix when `new_suffix`;
+/// every other segment stays as installed.
+struct file_splice {
+    std::vector<std::string_view> prefix;
+    std::vector<size_t> slots;
+    std::vector<std::string_view> segments;
+    bool new_suffix = false;
+    std::string_view suffix;
+};
+
+/// Opens the file `path` when it is the one `kept` identifies (checked on
+/// the descriptor opened, so that a file renamed over it in between is not
+/// taken for it): its descriptor, for the caller to close; else -1.
+int open_as_kept(const std::string& path, const segmented_file& kept);
+
+/// Whether `s` applied to the installed file `fd` (as `kept` describes it)
+/// gives other bytes than it holds: reads the ranges that `s` replaces.
+bool splice_changes(int fd, const segmented_file& kept, const file_splice& s);
+
+/// Writes `s` applied to the installed file `fd` (as `kept` describes it)
+/// to `out`: the new bytes through the stream, the ranges that stay through
+/// `copy(fd, offset, length)`, which appends them. Returns where the
+/// segments and the suffix start in what it wrote.
+std::vector<uint64_t> write_splice(int fd, const segmented_file& kept, const file_splice& s, FILE* out,
+                                   const std::function<void(int, uint64_t, uint64_t)>& copy);
