@@ -425,7 +425,8 @@ void read_dnszones(const ldap_connection& con, const settings& options, export_s
     output_set_parts parts(files);
     // The pointers of DNScipaddr values follow the last zone, once every
     // PTR set is known. Their lines wait in a file beside the data file
-    // (or in memory, where none can be made), as large as a tenth of it.
+    // (or in memory, where none can be made), an eighth of its size in the
+    // bench's data.
     pointer_log pointers;
     std::unique_ptr<FILE, int (*)(FILE*)> held_lines(nullptr, fclose);
     if (out.tinydns) {
