@@ -54,10 +54,10 @@ std::string server_name(const settings& options, int entry) {
 
 // An export of every zone entry on a thread and connection of its own,
 // read while the refresh runs. Its parts go to the zone model only when the
-// directory's state (its contextCSN) is the same before the export began
+// directory's state (directory_state) is the same before the export began
 // and after both ended: nothing was written in between, so the export shows
-// what the refresh reported. Otherwise (or when the state cannot be read,
-// as from 389-ds) the first regeneration reads the directory itself.
+// what the refresh reported. Otherwise (or when the state cannot be read)
+// the first regeneration reads the directory itself.
 class early_export {
 public:
     enum class outcome { none, kept, stale };

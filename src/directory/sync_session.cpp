@@ -308,11 +308,15 @@ int sync_session::descriptor() const {
 
 std::string directory_state(const ldap_connection& con, const std::string& base) {
     try {
-        char naming[] = "namingContexts", csn[] = "contextCSN";
-        char* root_attrs[] = {naming, nullptr};
+        char naming[] = "namingContexts", csn[] = "contextCSN", last[] = "lastchangenumber";
+        char* root_attrs[] = {naming, last, nullptr};
         ldap_msg_ptr root = con.search("", "(objectClass=*)", root_attrs, LDAP_SCOPE_BASE);
         std::string context;
         std::vector<std::string> contexts = values_of(con, root.get(), naming);
+        // 389-ds keeps no contextCSN; its content synchronization follows
+        // the Retro Changelog, whose last change number the root DSE gives.
+        std::vector<std::string> changes = values_of(con, root.get(), last);
+        if (changes.size() == 1) return "lastchangenumber: " + changes[0];
         if (base.empty()) {
             if (contexts.size() == 1) context = contexts[0];
         } else {

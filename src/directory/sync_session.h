@@ -125,11 +125,13 @@ private:
     int result_code_ = 0;
 };
 
-/// The state of the directory as OpenLDAP's syncprov tells it: the
-/// contextCSN values of the naming context that holds `base` (the only
-/// naming context when `base` is empty), sorted and joined. Every write to
-/// that context changes it, so two equal readings mean nothing was written
-/// in between. Empty when it cannot be known: no contextCSN (another
-/// server, no syncprov, an access rule that hides it), no naming context
-/// that holds `base`, or a failed search.
+/// The state of the directory as its content synchronization provider
+/// tells it: from 389-ds, the Retro Changelog's last change number in the
+/// root DSE; else, as OpenLDAP's syncprov keeps it, the contextCSN values
+/// of the naming context that holds `base` (the only naming context when
+/// `base` is empty), sorted and joined. Every write that the session would
+/// report changes it, so two equal readings mean nothing was written in
+/// between. Empty when it cannot be known: neither is given (no syncprov,
+/// an access rule that hides it), no naming context holds `base`, or a
+/// search failed.
 std::string directory_state(const ldap_connection& con, const std::string& base);
