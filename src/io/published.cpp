@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
+#include <new>
 #include <string_view>
 #include <unistd.h>
 
@@ -244,7 +244,7 @@ bool compare_names(const std::string& output, const Names& installed, const Name
 }  // namespace
 
 void name_list::add(std::string_view name) {
-    if (name.size() > UINT32_MAX - text_.size()) throw std::length_error("name list past 4 GiB");
+    if (name.size() > UINT32_MAX - text_.size()) throw std::bad_alloc();
     spans_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(name.size())});
     text_.append(name);
 }

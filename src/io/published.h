@@ -17,7 +17,7 @@
 class name_list {
 public:
     /// Adds `name`; sort comes before the list is read. Throws
-    /// std::length_error past 4 GiB of names.
+    /// std::bad_alloc past 4 GiB of names, as when memory runs out.
     void add(std::string_view name);
     /// Sorts the names as std::string compares them and drops repeats.
     void sort();
