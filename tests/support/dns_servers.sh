@@ -43,7 +43,9 @@
 # Set before named_start: NAMED_CONTROLS=1 opens a control channel on a free
 # port of 127.0.0.1 (NAMED_RNDC_PORT) with a key made for it in NAMED_DIR;
 # NAMED_OPTIONS holds more lines for named.conf's options, NAMED_CONF_EXTRA
-# more statements after them (a dnssec-policy, say).
+# more statements after them (a dnssec-policy, say). NAMED_START_WAIT is how
+# many seconds named may take to load its zones (default 10; the benchmark
+# gives it more for 100,000 zones).
 #
 # DNS_KEEP_DUPLICATES=1 keeps a record that a server gives twice in one
 # answer as two lines; by default an answer is a set, as RFC 2181 makes it.
@@ -190,12 +192,14 @@ named_start() {
             }
         fi
         _dns_named_conf "$NAMED_DIR" "$out" "$NAMED_PORT" "$NAMED_RNDC_PORT"
+        # The log exists before named opens it, for the wait below.
+        : >"$NAMED_LOG"
         # One worker thread: the machine is shared.
         named -g -4 -n 1 -c "$NAMED_DIR/named.conf" </dev/null >"$NAMED_LOG" 2>&1 &
         NAMED_PID=$!
         _T_BG_PIDS+=("$NAMED_PID")
         rc=1
-        for ((i = 0; i < 400; i++)); do
+        for ((i = 0; i < ${NAMED_START_WAIT:-10} * 40; i++)); do
             if ! kill -0 "$NAMED_PID" 2>/dev/null; then
                 rc=2
                 break
@@ -257,6 +261,7 @@ tinydns_start() {
             echo "tinydns_start: a server holds port 53 of every address" >&2
             return 1
         }
+        : >"$TINYDNS_LOG"
         env -i PATH="$PATH" IP="$TINYDNS_IP" ROOT="$TINYDNS_ROOT" UID="$uid" GID="$gid" \
             /usr/sbin/tinydns </dev/null >"$TINYDNS_LOG" 2>&1 &
         TINYDNS_PID=$!
