@@ -21,10 +21,10 @@ bool same_plan(const view_plan& a, const view_plan& b) {
     return true;
 }
 
-// The number of names in `a` or `b`.
-size_t union_size(const std::set<std::string>& a, const std::set<std::string>& b) {
+// The number of names in `a` or `b` (sorted).
+size_t union_size(const name_list& a, const name_list& b) {
     size_t n = a.size();
-    for (const std::string& name : b) n += !a.count(name);
+    for (size_t i = 0; i < b.size(); i++) n += !a.contains(b[i]);
     return n;
 }
 
@@ -136,7 +136,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     // from the last install: reading the files back took most of a
     // regeneration at 30,000 zones. They are read when this daemon did not
     // install them as they are.
-    std::set<std::string> fresh_list, fresh_data;
+    name_list fresh_list, fresh_data;
     for (auto& z : m.order) {
         if (!r.names_changed) break;
         if (!z->alive) continue;
@@ -145,13 +145,15 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
             // With views, named.zones publishes (for the guard) the zones
             // of the view any, as a polling cycle reads them back.
             const bool listed = !r.views || (!b.view_stanzas.empty() && !b.view_stanzas.back().empty());
-            if ((options_.output & output_bind) && listed) fresh_list.insert(b.name);
+            if ((options_.output & output_bind) && listed) fresh_list.add(b.name);
             if (options_.output & output_tinydns) add_zones_in_data_text(b.tinydns, fresh_data);
         }
     }
+    fresh_list.sort();
+    fresh_data.sort();
     if (!published_known_) {
-        if (options_.output & output_bind) installed_list_ = zones_in_zone_list("named.zones");
-        if (options_.output & output_tinydns) installed_data_ = zones_in_data(options_.tinydns_textfile);
+        if (options_.output & output_bind) installed_list_ = zone_list_names("named.zones");
+        if (options_.output & output_tinydns) installed_data_ = data_file_names(options_.tinydns_textfile);
         published_known_ = true;
     }
     std::vector<shrink_finding> findings;

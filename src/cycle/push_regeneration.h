@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "cycle/zone_model.h"
 #include "directory/connection.h"
 #include "export/views.h"
+#include "io/published.h"
 
 /// What a push daemon's regenerations carry from one to the next: the
 /// zones that the installed named.zones and data publish, and what the
@@ -49,7 +49,7 @@ private:
     // The zones that the installed named.zones and data publish, as of the
     // last install (published_known_), for the shrink guard.
     bool published_known_ = false;
-    std::set<std::string> installed_list_, installed_data_;
+    name_list installed_list_, installed_data_;
     // With BIND views: the plan the kept parts were rendered with, and the
     // location lines it was made from (read with the location codes).
     std::optional<view_plan> plan_;

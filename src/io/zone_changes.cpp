@@ -24,6 +24,13 @@ void zone_changes::note_sets(const std::set<std::string>& before, const std::set
         if (!now.count(z)) note(z, change_kind::removed);
 }
 
+void zone_changes::note_sets(const name_list& before, const name_list& now) {
+    for (size_t i = 0; i < now.size(); i++)
+        if (!before.contains(now[i])) note(now[i], change_kind::added);
+    for (size_t i = 0; i < before.size(); i++)
+        if (!now.contains(before[i])) note(before[i], change_kind::removed);
+}
+
 change_kind zone_changes::settled(uint8_t bits) {
     const bool added = bits & bit(change_kind::added);
     const bool removed = bits & bit(change_kind::removed);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/changes.h"
+#include "io/published.h"
 
 /// The changes of one or more installs, zone name by zone name. A zone is
 /// added when no installed output published it and a new one does,
@@ -31,6 +32,7 @@ public:
     /// Notes the zones of `now` missing from `before` as added and the
     /// reverse as removed (the zones that one output publishes).
     void note_sets(const std::set<std::string>& before, const std::set<std::string>& now);
+    void note_sets(const name_list& before, const name_list& now);
 
     /// Takes the changes of a later install into these, as if one install
     /// had made both: added then removed is removed, removed then added is
