@@ -227,6 +227,9 @@ TEST_F(Outputs, StaleZoneFilesGoAfterTheNewZoneList) {
     const std::string header = zone_file_header_line;
     auto install = [&](const std::vector<std::string>& zones, const std::vector<std::string>& views,
                        bool fail = false) {
+        // Made before the set opens: the file writer's thread may create
+        // the zone file under its final name at once.
+        if (fail) fs::create_directories("any/a.example.db/keep");
         output_set files(s);
         files.open();
         std::fputs(zone_list_text(zones, views).c_str(), files.zone_list());
@@ -245,7 +248,6 @@ TEST_F(Outputs, StaleZoneFilesGoAfterTheNewZoneList) {
                 }
             }
         }
-        if (fail) fs::create_directories("any/a.example.db/keep");
         files.install();
     };
     install({"a.example", "gone.example", "other.example"}, {});
