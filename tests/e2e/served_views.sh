@@ -482,7 +482,10 @@ EOF
     assert_eq "every other file, inode and time stamp" "$before" "$(file_times ./ex/example.org.db | grep -v '^\./data ')"
     same_as_views_export . "after a location's address changed"
 
-    # The location uu, which no record used, gets a view.
+    # The location uu, which no record used, gets a view. Each step is one
+    # operation (--any-change publishes it without a serial): the daemon may
+    # publish two operations as two regenerations, which the exact counts
+    # would take for the next step's.
     cat >"$SLAPD_DIR/views-uu.ldif" <<EOF
 dn: cn=mail-uu,cn=example.net,dc=example,dc=test
 changetype: add
@@ -494,11 +497,6 @@ DNSipaddr: 198.51.100.25
 DNSlocation: uu
 DNSttl: 3600
 
-dn: cn=example.net,dc=example,dc=test
-changetype: modify
-replace: DNSserial
-DNSserial: 8
-
 EOF
     slapd_modify "$SLAPD_DIR/views-uu.ldif" || fail "the record set of uu was refused"
     regenerated 3 || fail "the new location was not published"
@@ -508,11 +506,6 @@ EOF
     cat >"$SLAPD_DIR/views-no-uu.ldif" <<EOF
 dn: cn=mail-uu,cn=example.net,dc=example,dc=test
 changetype: delete
-
-dn: cn=example.net,dc=example,dc=test
-changetype: modify
-replace: DNSserial
-DNSserial: 9
 
 EOF
     slapd_modify "$SLAPD_DIR/views-no-uu.ldif" || fail "the delete was refused"
