@@ -603,6 +603,10 @@ std::string rdf_text(ldns_buffer* buf, const ldns_rdf* rdf) {
     // ldns leaves a tab in a quoted string as it is; a zone file line of
     // zonarium's has tabs between its fields only.
     for (size_t at; (at = s.find('\t')) != std::string::npos;) s.replace(at, 1, "\\009");
+    // Nor does it escape '"' in a name, where named would read the start
+    // of a quoted string and refuse the whole zone ("extra input text").
+    if (ldns_rdf_get_type(rdf) == LDNS_RDF_TYPE_DNAME)
+        for (size_t at; (at = s.find('"')) != std::string::npos;) s.replace(at, 1, "\\034");
     return s;
 }
 

@@ -159,6 +159,9 @@ TEST(Rdata, UsableValuesOfEachType) {
         {13, "\"PC\" Linux", "025043054c696e7578", "\"PC\" \"Linux\""},
         {17, "hostmaster info", "0a686f73746d6173746572076578616d706c65036f726700" "04696e666f076578616d706c65036f726700",
          "hostmaster.example.org. info.example.org."},
+        // A quote in a name is escaped: named would read a quoted string.
+        {17, "x. t\\\"q.example.", "017800" "037422710765" "78616d706c6500", "x. t\\034q.example."},
+        {39, "a\\034b.example.", "03612262076578616d706c6500", "a\\034b.example."},
         {256, "10 1 \"https://example.com/\"", "000a0001" "68747470733a2f2f6578616d706c652e636f6d2f",
          "10 1 \"https://example.com/\""},
         {99, "\"v=spf1 -all\"", "0b763d73706631202d616c6c", "\"v=spf1 -all\""},
