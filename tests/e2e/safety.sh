@@ -172,14 +172,14 @@ t_shrink_daemon() {
     fi
     sleep 0.3
     before=$(installed_state "$out")
-    delete_zones live 5 12 || return
+    held "$pid" delete_zones live 5 12 || return
     wait_until 15 matches_at_least "$stderr" '^Warning - nothing installed' 3 ||
         fail "the daemon did not refuse in three cycles"
     assert_ok "daemon alive" bg_running "$pid"
     same_state "refused cycles" "$before" "$out"
     assert_eq "refused cycles: command not run" 1 "$(lines_in "$counter")"
     # The zones come back: the next cycle installs them.
-    slapd_load_ou live 12 || return
+    held "$pid" slapd_load_ou live 12 || return
     wait_until 10 count_at_least "$counter" 2 || fail "no install after the zones came back"
     assert_eq "back: zones in data" 12 "$(zones_in_data "$out")"
     bg_stop "$pid"
@@ -193,17 +193,30 @@ t_shrink_daemon() {
     pid=$BG_PID stderr=$BG_STDERR_FILE
     wait_until 10 count_at_least "$counter" 1 || fail "--force: the first cycle did not install"
     assert_eq "--force: zones in data" 4 "$(zones_in_data "$out")"
-    slapd_load_ou live 12 || return
+    held "$pid" slapd_load_ou live 12 || return
     wait_until 10 count_at_least "$counter" 2 || fail "--force: the zones that came back were not installed"
     assert_eq "--force: zones back in data" 12 "$(zones_in_data "$out")"
     sleep 0.3
     before=$(installed_state "$out")
-    delete_zones live 5 12 || return
+    held "$pid" delete_zones live 5 12 || return
     wait_until 10 matches_at_least "$stderr" '^Warning - nothing installed' 2 ||
         fail "--force: the guard did not come back after the first install"
     same_state "--force spent" "$before" "$out"
     assert_eq "--force spent: command not run again" 2 "$(lines_in "$counter")"
     bg_stop "$pid"
+}
+
+# held PID COMMAND...: runs COMMAND with the daemon PID stopped, so that
+# no cycle of it reads the directory halfway through a load or delete of
+# several zones (losing 5 of 12 passes the guard, and a cycle that saw 7 of
+# 12 zones come back would install them).
+held() {
+    local pid=$1 rc=0
+    shift
+    kill -STOP "$pid"
+    "$@" || rc=$?
+    kill -CONT "$pid"
+    return $rc
 }
 
 # slapd_load_ou OU N: (re)loads the zones z1..zN of OU, adding what is missing.
