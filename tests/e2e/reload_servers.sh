@@ -57,9 +57,10 @@ t_reload_servers() {
     change "$(serial_and_address_ldif a.example 11 192.0.2.81)"
     assert_ok "the command ran after the change" wait_until 10 count_at_least "$cmd" 2
     # The address may follow its serial into the next regeneration on a
-    # loaded machine; once the command ran for it, both servers answer it.
+    # loaded machine; once the command ran for it, both servers answer it
+    # (tinydns after named: the script reloads named before tinydns-data).
     assert_ok "named answers the changed address" wait_until 10 answers named www.a.example A 192.0.2.81
-    assert_ok "tinydns answers the changed address" answers tinydns www.a.example A 192.0.2.81
+    assert_ok "tinydns answers the changed address" wait_until 10 answers tinydns www.a.example A 192.0.2.81
     assert_ok "named loaded a.example again" [ "$(loads a.example)" -ge 2 ]
     assert_eq "named did not reload b.example" 1 "$(loads b.example)"
     change "dn: DNSzonename=c.example,$SLAPD_BASE
