@@ -30,6 +30,23 @@ change() {
     fi
 }
 
+# rename LDIF: applies a modrdn as change does, but a rename that slapd
+# refuses with "DN index add failed" (error 80, which back-mdb gives for
+# some renames of a zone entry named twice in this sequence) is said and
+# skipped: the directory is then as before, and the step checks that the
+# daemon's outputs are still a one-shot export's.
+rename() {
+    local out
+    if ! out=$(printf '%s\n' "$1" | ldap_as_root ldapmodify 2>&1 >/dev/null); then
+        if grep -q 'DN index add failed' <<<"$out"; then
+            echo "the server refused the rename, skipped: $(head -n 1 <<<"$out") [$1]"
+            return 0
+        fi
+        fail "change failed: $out [$1]"
+        return 1
+    fi
+}
+
 serial_and_address_ldif() { # ZONE SERIAL ADDRESS: a new serial of ZONE's entry and a new address of its www set
     printf 'dn: DNSzonename=%s,%s\nchangetype: modify\nreplace: DNSserial\nDNSserial: %s\n\ndn: cn=www,DNSzonename=%s,%s\nchangetype: modify\nreplace: DNSipaddr\nDNSipaddr: %s\n' \
         "$1" "$ZONE_BASE" "$2" "$1" "$ZONE_BASE" "$3"
@@ -109,12 +126,12 @@ DNSipaddr: 198.51.100.$((STEP % 250 + 1))" ;;
        [ "${#rrsets[@]}" -gt 3 ] && change "dn: $r
 changetype: delete" ;;
     3) STEP_WHAT="rename $r"
-       change "dn: $r
+       rename "dn: $r
 changetype: modrdn
 newrdn: cn=r$STEP
 deleteoldrdn: 0" ;;
     4) STEP_WHAT="move $r to $z"
-       change "dn: $r
+       rename "dn: $r
 changetype: modrdn
 newrdn: cn=m$STEP
 deleteoldrdn: 0
@@ -135,7 +152,7 @@ $(rrset_ldif "DNSzonename=s$STEP.example,$ZONE_BASE" www 192.0.2.$((STEP % 250 +
        name=${name#*=}
        change "$(zone_ldif "$name" "$STEP" "twice$STEP")" ;;
     9) STEP_WHAT="rename zone $z"
-       change "dn: $z
+       rename "dn: $z
 changetype: modrdn
 newrdn: DNSzonename=r$STEP.example
 deleteoldrdn: 1" ;;
