@@ -319,9 +319,9 @@ std::vector<std::string> output_set::written_zone_files() const {
 void output_set::compare_with_installed(zone_changes& changes) const {
     std::string installed, fresh;
     if (master_) {
-        changes.note_sets(zones_in_zone_list(master_->names().path), zones_in_zone_list(master_->names().temp_path));
         read_whole_file(master_->names().path, installed);
         read_whole_file(master_->names().temp_path, fresh);
+        changes.note_sets(zones_in_zone_list_text(installed), zones_in_zone_list_text(fresh));
         changes.zone_list_changed = installed != fresh;
         for (const std::string& zone : written_zone_files()) changes.note(zone, change_kind::changed);
     }

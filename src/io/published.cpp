@@ -327,17 +327,13 @@ std::set<std::string> zones_in_zone_list_text(std::string_view text) {
     return zones.zones();
 }
 
-void add_zones_in_data_text(std::string_view text, std::set<std::string>& zones) {
-    for_each_text_line(text, [&](const char* line, size_t length) { add_data_zone(line, length, zones); });
-}
-
 void add_zones_in_data_text(std::string_view text, name_list& zones) {
     for_each_text_line(text, [&](const char* line, size_t length) { add_data_zone(line, length, zones); });
 }
 
 std::set<std::string> zones_in_data_text(std::string_view text) {
     std::set<std::string> zones;
-    add_zones_in_data_text(text, zones);
+    for_each_text_line(text, [&](const char* line, size_t length) { add_data_zone(line, length, zones); });
     return zones;
 }
 

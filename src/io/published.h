@@ -52,9 +52,8 @@ name_list data_file_names(const std::string& path);
 /// zones_in_zone_list and zones_in_data for a file's content `text`.
 std::set<std::string> zones_in_zone_list_text(std::string_view text);
 std::set<std::string> zones_in_data_text(std::string_view text);
-/// Adds the zones of the Z lines of data file content `text` to `zones`
-/// (a name list is to be sorted after).
-void add_zones_in_data_text(std::string_view text, std::set<std::string>& zones);
+/// Adds the zones of the Z lines of data file content `text` to `zones`,
+/// which is to be sorted after.
 void add_zones_in_data_text(std::string_view text, name_list& zones);
 
 /// The first line of every zone file zonarium writes.

@@ -20,32 +20,26 @@ ldap_as_root() {
 }
 EXTRA_ARGS=()
 
-# change LDIF: applies changetype records as the root identity (to
-# ROOT_URI, by default the first server).
+# change LDIF [REFUSAL]: applies changetype records as the root identity
+# (to ROOT_URI, by default the first server). A refusal whose message holds
+# REFUSAL is said and skipped: the directory is then as before.
 change() {
     local out
     if ! out=$(printf '%s\n' "$1" | ldap_as_root ldapmodify 2>&1 >/dev/null); then
-        fail "change failed: $out [$1]"
-        return 1
-    fi
-}
-
-# rename LDIF: applies a modrdn as change does, but a rename that slapd
-# refuses with "DN index add failed" (error 80, which back-mdb gives for
-# some renames of a zone entry named twice in this sequence) is said and
-# skipped: the directory is then as before, and the step checks that the
-# daemon's outputs are still a one-shot export's.
-rename() {
-    local out
-    if ! out=$(printf '%s\n' "$1" | ldap_as_root ldapmodify 2>&1 >/dev/null); then
-        if grep -q 'DN index add failed' <<<"$out"; then
-            echo "the server refused the rename, skipped: $(head -n 1 <<<"$out") [$1]"
+        if [ -n "${2:-}" ] && grep -qF "$2" <<<"$out"; then
+            echo "the server refused the change, skipped: $(head -n 1 <<<"$out") [$1]"
             return 0
         fi
         fail "change failed: $out [$1]"
         return 1
     fi
 }
+
+# rename LDIF: a modrdn applied by change; slapd refuses some renames of a
+# zone entry named twice in the random sequence with "DN index add failed"
+# (back-mdb, error 80), and the step then checks that the daemon's outputs
+# are still a one-shot export's.
+rename() { change "$1" 'DN index add failed'; }
 
 serial_and_address_ldif() { # ZONE SERIAL ADDRESS: a new serial of ZONE's entry and a new address of its www set
     printf 'dn: DNSzonename=%s,%s\nchangetype: modify\nreplace: DNSserial\nDNSserial: %s\n\ndn: cn=www,DNSzonename=%s,%s\nchangetype: modify\nreplace: DNSipaddr\nDNSipaddr: %s\n' \
