@@ -196,6 +196,11 @@ void check_data(const resourcerecord& rr, bool tiny_open, bool zone_open, const 
         std::string_view owner, data;
         fuzz::check_zone_line(line, type, &owner, &data, true);
         fuzz::require(fuzz::zone_name_decode(owner) == rr.owner, "a zone-file line of another owner", line);
+        // An APL set of no prefix has no data, as named writes and reads it.
+        if (data.empty() && type == "APL") {
+            zone_wire.emplace_back();
+            continue;
+        }
         // The data as named would read it, with every name absolute.
         parsed_rdata again;
         const std::string problem = parse_rdata(rr.data_type, data, "", again);
