@@ -205,9 +205,16 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
     // The refresh is the first full read; after a reconnection it is
     // compared with what was kept, and anything that differs is published.
     bool due = !regeneration_->installed_once() || m.has_changes() || memory.install_pending;
+    // What a reconnection's refresh brought is a burst of changes like any
+    // other: an admin's change that was half applied when the refresh read
+    // it (a zone's new serial sent, the new address of its record set
+    // committed after the regeneration read that zone) has its rest
+    // published, serial or not, as in a burst the session pushed.
+    bool opens_burst = regeneration_->installed_once() && m.has_changes();
     steady::time_point retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
-    // The end of the last regeneration that pushed changes brought (not the
-    // refresh's, a SIGHUP's or a retry's): a burst's window opens there.
+    // The end of the last regeneration that published changes (pushed, or
+    // brought by a reconnection's refresh; not the start's, a SIGHUP's or a
+    // retry's): a burst's window opens there.
     steady::time_point last_end = steady::time_point::min();
     bool from_changes = false;
     for (;;) {
@@ -222,8 +229,8 @@ push_end push_daemon::follow(ldap_connection& con, cycle_memory& memory, const c
             // zones that is tens of MiB of the resident memory.
             malloc_trim(0);
             report();
-            last_end = from_changes ? steady::now() : steady::time_point::min();
-            from_changes = false;
+            last_end = from_changes || opens_burst ? steady::now() : steady::time_point::min();
+            from_changes = opens_burst = false;
             retry_at = steady::now() + std::chrono::seconds(options_.update_iv);
         }
         const bool running = session.take_pending();

@@ -176,6 +176,15 @@ changetype: delete
 $(zone_ldif c.example 1)"
     kill -CONT "$pid"
     assert_ok "the missed address in data" wait_until 15 grep -q '^+www.a.example:192.0.2.31:' "$OUTDIR/data"
+    # The catch-up is a burst: an address changed right after it, with no
+    # new serial, is its rest (as when the serial was read by the refresh
+    # and the address committed after the regeneration read the zone).
+    change "dn: cn=www,DNSzonename=a.example,$ZONE_BASE
+changetype: modify
+replace: DNSipaddr
+DNSipaddr: 192.0.2.32"
+    assert_ok "an address changed right after the catch-up in data" \
+        wait_until 10 grep -q '^+www.a.example:192.0.2.32:' "$OUTDIR/data"
     wait_until 10 settled "$cmd"
     same_as_one_shot "$OUTDIR" "after the restart" "$FIRST_URI"
     ! grep -q 'could not resume' "$BG_STDERR_FILE" || fail "the session did not resume from its cookie"
