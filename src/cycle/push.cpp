@@ -116,7 +116,15 @@ private:
 }  // namespace
 
 push_daemon::push_daemon(const settings& options)
-    : options_(options), model_(std::make_unique<zone_model>()), regeneration_(std::make_unique<push_regeneration>(options)) {}
+    : options_(options), model_(std::make_unique<zone_model>()), regeneration_(std::make_unique<push_regeneration>(options)) {
+    // What a regeneration frees goes back to the system: with the default,
+    // glibc raises both thresholds after a large block is freed (to 64 MiB),
+    // and the heaps of the threads that read the directory keep their
+    // unused tops (tens of MiB at 30,000 zones) for the daemon's life.
+    constexpr int returned_above = 128 * 1024;
+    mallopt(M_TRIM_THRESHOLD, returned_above);
+    mallopt(M_MMAP_THRESHOLD, returned_above);
+}
 
 push_daemon::~push_daemon() = default;
 

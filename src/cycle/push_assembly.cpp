@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 #include <unistd.h>
 #include <unordered_set>
@@ -36,21 +37,15 @@ std::string held_pointers(const zone_model& m) {
     return text;
 }
 
-// The data lines of a zone entry's published names.
-std::string published_data(const zone_slot& z) {
-    std::string text;
-    for (const zone_name_part& b : z.parts.names)
-        if (b.published) text += b.tinydns;
-    return text;
-}
+// Whether the LDIF echo goes to a file (not to the standard output), as
+// the output set opens it.
+bool ldif_to_file(const settings& options) { return options.ldifname[0] && options.ldifname[0] != '-'; }
 
-// Closes a file descriptor when it goes out of scope.
-struct fd_closer {
-    int fd = -1;
-    ~fd_closer() {
-        if (fd >= 0) close(fd);
-    }
-};
+// A zone slot that takes its bytes from the installed files: the kept
+// parts have none.
+[[noreturn]] void not_placed() {
+    throw std::logic_error("a zone entry neither rendered nor placed in the installed files");
+}
 
 // Writes the zone files rendered for `z` (in `files`) of its published
 // names; with views, each in its view's directory.
@@ -108,11 +103,26 @@ void add_view_list(const zone_model& m, const view_plan& plan, chunked_writer& l
 
 }  // namespace
 
+void output_assembly::installed_file::reset(int to) {
+    if (fd >= 0) close(fd);
+    fd = to;
+}
+
+bool output_assembly::open_installed() {
+    bool all = true;
+    auto open_one = [&](bool selected, const std::string& path, kept_file& f) {
+        f.open.reset(selected ? open_as_kept(path, f.id) : -1);
+        if (selected && f.open.fd < 0) all = false;
+    };
+    open_one(options_.output & output_tinydns, options_.tinydns_textfile, data_);
+    open_one(ldif_to_file(options_), options_.ldifname, ldif_);
+    return all;
+}
+
+bool output_assembly::keeps_ldif() const { return options_.ldifname[0] == '-'; }
+
 output_assembly::result output_assembly::write(zone_model& m, rendering& r, output_set& out, bool compare) {
     result res;
-    // What was written before is known again only once this is installed.
-    const bool layout_valid = layout_valid_;
-    layout_valid_ = false;
     data_written_ = written();
     ldif_written_ = written();
     zone_list_built_ = false;
@@ -140,68 +150,75 @@ output_assembly::result output_assembly::write(zone_model& m, rendering& r, outp
                     fprintf(stderr, "Warning - zone name %s given more than once, left out\n",
                             zonefile_name(b.name).c_str());
     }
-    // The zones rendered now, by their place in the directory's order,
-    // when every zone slot is where the last install had it: then the
-    // other zones' bytes are those installed.
-    bool copy = layout_valid && !r.owners_changed && !options_.dry_run && slots_.size() == m.order.size();
-    std::vector<size_t> redone;
-    if (copy) {
-        std::vector<const zone_slot*> rendered(r.rendered_now.begin(), r.rendered_now.end());
-        std::sort(rendered.begin(), rendered.end());
-        for (size_t i = 0; copy && i < m.order.size(); i++) {
-            const zone_slot* z = m.order[i].get();
-            if (slots_[i] != z) copy = false;
-            else if (std::binary_search(rendered.begin(), rendered.end(), z)) redone.push_back(i);
-        }
-    }
+    // The zones rendered now have their bytes; every other one is where the
+    // last install put it (rendering found the zones whose published names
+    // moved, and rendered them).
+    std::vector<const zone_slot*> rendered(r.rendered_now.begin(), r.rendered_now.end());
+    std::sort(rendered.begin(), rendered.end());
     as_left_ = true;
-    if (out.tinydns()) res.data_changed = write_data(m, r, out, compare, redone, copy, data_written_);
+    if (out.tinydns()) res.data_changed = write_data(m, r, out, compare, rendered, data_written_);
     if (out.ldif() && out.ldif_is_file()) {
-        write_ldif(m, redone, copy, out, ldif_written_);
+        write_ldif(m, rendered, out, ldif_written_);
     } else if (FILE* l = out.ldif()) {
         chunked_writer w(l, false);
         w.add(m.loccodes.ldif);
         for (auto& z : m.order)
             if (z->alive) w.add(z->parts.ldif);
     }
+    data_.open.reset();
+    ldif_.open.reset();
     res.zone_list_changed = write_zone_list(m, r, out);
     return res;
 }
 
 bool output_assembly::write_data(zone_model& m, rendering& r, output_set& out, bool compare,
-                                 const std::vector<size_t>& redone, bool copy, written& w) {
+                                 const std::vector<const zone_slot*>& rendered, written& w) {
     const std::string& path = options_.tinydns_textfile;
     const size_t n = m.order.size();
-    fd_closer installed{copy && data_.starts.size() == n + 1 ? open_as_kept(path, data_) : -1};
-    const bool same = installed.fd >= 0 || file_identity::of(path) == data_.id;
-    as_left_ = as_left_ && same;
-    if (installed.fd >= 0) {
-        file_splice s;
-        s.prefix = {m.loccodes.tinydns, tinydns_zone_header};
-        s.slots = redone;
-        std::vector<std::string> fresh;
-        fresh.reserve(redone.size());
-        for (size_t i : redone) fresh.push_back(published_data(*m.order[i]));
-        s.segments.assign(fresh.begin(), fresh.end());
-        std::string held;
-        if (r.pointers_changed) {
-            held = held_pointers(m);
-            s.new_suffix = true;
-            s.suffix = held;
+    const int installed = data_.open.fd;
+    as_left_ = as_left_ && installed >= 0;
+    // Whether any zone's bytes come from the installed file.
+    bool copies = false;
+    for (auto& z : m.order) {
+        if (!z->alive || std::binary_search(rendered.begin(), rendered.end(), z.get())) continue;
+        if (!z->placed || (z->data_length && installed < 0)) not_placed();
+        if (z->data_length) copies = true;
+    }
+    w.starts.reserve(n + 1);
+    if (copies) {
+        file_pieces p;
+        p.add(m.loccodes.tinydns);
+        p.add(tinydns_zone_header);
+        for (auto& z : m.order) {
+            w.starts.push_back(p.size());
+            if (!z->alive) continue;
+            if (std::binary_search(rendered.begin(), rendered.end(), z.get())) {
+                for (const zone_name_part& b : z->parts.names)
+                    if (b.published) p.add(b.tinydns);
+            } else {
+                p.copy(z->data_at, z->data_length);
+            }
         }
-        if (!splice_changes(installed.fd, data_, s)) {
+        w.starts.push_back(p.size());
+        // The held pointers stay while no published name's pointers moved.
+        std::string held;
+        if (r.pointers_changed || r.owners_changed) {
+            held = held_pointers(m);
+            p.add(held);
+        } else {
+            p.copy(data_.suffix_at, static_cast<uint64_t>(data_.id.size) - data_.suffix_at);
+        }
+        if (!p.differs_from(installed, static_cast<uint64_t>(data_.id.size))) {
             out.keep_installed_data();
             return false;
         }
-        w.starts = write_splice(installed.fd, data_, s, out.tinydns(),
-                                [&](int fd, uint64_t at, uint64_t length) { out.copy_to_tinydns(fd, at, length); });
+        p.write(installed, out.tinydns(), [&](int fd, uint64_t at, uint64_t length) { out.copy_to_tinydns(fd, at, length); });
         w.written = true;
         return true;
     }
     chunked_writer cw(out.tinydns(), compare);
     cw.add(m.loccodes.tinydns);
     cw.add(tinydns_zone_header);
-    w.starts.reserve(n + 1);
     for (auto& z : m.order) {
         w.starts.push_back(cw.total());
         if (z->alive)
@@ -218,26 +235,38 @@ bool output_assembly::write_data(zone_model& m, rendering& r, output_set& out, b
     w.hash = cw.hash();
     // The first assembly, or one after another program wrote the file,
     // compares with what is installed.
-    return w.hash != (same && data_.hash_known ? data_.hash : file_hash(path));
+    return w.hash != (installed >= 0 && data_.hash_known ? data_.hash : file_hash(path));
 }
 
-void output_assembly::write_ldif(zone_model& m, const std::vector<size_t>& redone, bool copy, output_set& out,
+void output_assembly::write_ldif(zone_model& m, const std::vector<const zone_slot*>& rendered, output_set& out,
                                  written& w) {
     const size_t n = m.order.size();
-    fd_closer installed{copy && ldif_.starts.size() == n + 1 ? open_as_kept(options_.ldifname, ldif_) : -1};
+    const int installed = ldif_.open.fd;
+    bool copies = false;
+    for (auto& z : m.order) {
+        if (!z->alive || std::binary_search(rendered.begin(), rendered.end(), z.get())) continue;
+        if (!z->placed || (z->ldif_length && installed < 0)) not_placed();
+        if (z->ldif_length) copies = true;
+    }
     w.written = true;
-    if (installed.fd >= 0) {
-        file_splice s;
-        s.prefix = {m.loccodes.ldif};
-        s.slots = redone;
-        for (size_t i : redone) s.segments.push_back(m.order[i]->parts.ldif);
-        w.starts = write_splice(installed.fd, ldif_, s, out.ldif(),
-                                [&](int fd, uint64_t at, uint64_t length) { out.copy_to_ldif(fd, at, length); });
+    w.starts.reserve(n + 1);
+    if (copies) {
+        file_pieces p;
+        p.add(m.loccodes.ldif);
+        for (auto& z : m.order) {
+            w.starts.push_back(p.size());
+            if (!z->alive) continue;
+            if (std::binary_search(rendered.begin(), rendered.end(), z.get()))
+                p.add(z->parts.ldif);
+            else
+                p.copy(z->ldif_at, z->ldif_length);
+        }
+        w.starts.push_back(p.size());
+        p.write(installed, out.ldif(), [&](int fd, uint64_t at, uint64_t length) { out.copy_to_ldif(fd, at, length); });
         return;
     }
     chunked_writer cw(out.ldif(), false);
     cw.add(m.loccodes.ldif);
-    w.starts.reserve(n + 1);
     for (auto& z : m.order) {
         w.starts.push_back(cw.total());
         if (z->alive) cw.add(z->parts.ldif);
@@ -284,27 +313,37 @@ bool output_assembly::write_zone_list(zone_model& m, rendering& r, output_set& o
     return changed;
 }
 
-void output_assembly::installed(const zone_model& m) {
-    // The slots stay where they were unless the assembly wrote every zone.
-    if (slots_.size() != m.order.size() || !std::equal(slots_.begin(), slots_.end(), m.order.begin(),
-                                                       [](const zone_slot* a, const auto& b) { return a == b.get(); })) {
-        slots_.clear();
-        for (const auto& z : m.order) slots_.push_back(z.get());
+void output_assembly::installed(zone_model& m) {
+    const size_t n = m.order.size();
+    // A segment too long to note is rendered again next time.
+    auto place = [](const std::vector<uint64_t>& starts, size_t i, uint64_t& at, uint32_t& length) {
+        if (starts.empty()) return true;
+        at = starts[i];
+        length = static_cast<uint32_t>(starts[i + 1] - starts[i]);
+        return starts[i + 1] - starts[i] <= UINT32_MAX;
+    };
+    for (size_t i = 0; i < n; i++) {
+        zone_slot& z = *m.order[i];
+        z.placed = place(data_written_.starts, i, z.data_at, z.data_length);
+        z.placed = place(ldif_written_.starts, i, z.ldif_at, z.ldif_length) && z.placed;
     }
-    auto take = [](segmented_file& kept, written& w, const std::string& path) {
+    auto take = [n](kept_file& kept, written& w, const std::string& path) {
+        if (w.starts.size() != n + 1) return;
+        kept.suffix_at = w.starts[n];
+        // Left as installed: the same bytes, so the same layout.
         if (!w.written) return;
         kept.id = file_identity::of(path);
-        kept.starts = std::move(w.starts);
         kept.hash_known = w.hash_known;
         kept.hash = w.hash;
     };
     take(data_, data_written_, options_.tinydns_textfile);
     take(ldif_, ldif_written_, options_.ldifname);
+    data_written_ = written();
+    ldif_written_ = written();
     // Replaced, or kept with the same bytes as built.
     if (zone_list_built_) {
         zone_list_id_ = file_identity::of("named.zones");
         zone_list_hash_known_ = true;
         zone_list_hash_ = zone_list_built_hash_;
     }
-    layout_valid_ = true;
 }

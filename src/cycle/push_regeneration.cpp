@@ -9,6 +9,7 @@
 #include "export/readers.h"
 #include "io/output_set.h"
 #include "io/published.h"
+#include "text/escape.h"
 #include "text/fatal_error.h"
 #include "text/run_stopped.h"
 
@@ -72,6 +73,15 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     if (options_.exec_command[0]) r.changes = &data_notes;
     r.names_changed = m.zone_set_changed || !published_known_;
     r.owners_changed = m.zone_set_changed || m.order_changed || !installed_once_;
+    // The zones not rendered now are copied from the installed files; when
+    // another program changed them, every zone is rendered.
+    if (!assembly_.open_installed()) {
+        if (installed_once_ && options_.verbose_messages())
+            printf("The installed outputs were changed by another program: every zone read again\n");
+        m.mark_all_dirty();
+    }
+    for (auto& z : m.order)
+        if (z->alive && !z->placed) z->dirty = true;
     // A regeneration that installs nothing leaves what it rendered to be
     // rendered (and its zone files written) by the next one.
     const bool loccodes_were_dirty = m.loccodes_dirty;
@@ -96,7 +106,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         if (e.is_memory()) throw;
         for (zone_slot* z : dirty) z->dirty = true;
         undo();
-        assembly_.forget();
+        drop_rendered_text(r, true);
         fprintf(stderr, "Warning - reading the changed zones failed (%s), nothing installed\n", e.what());
         return false;
     }
@@ -146,7 +156,12 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
             // of the view any, as a polling cycle reads them back.
             const bool listed = !r.views || (!b.view_stanzas.empty() && !b.view_stanzas.back().empty());
             if ((options_.output & output_bind) && listed) fresh_list.add(b.name);
-            if (options_.output & output_tinydns) add_zones_in_data_text(b.tinydns, fresh_data);
+            if (!(options_.output & output_tinydns)) continue;
+            // A part's lines are kept when their Z lines name other zones.
+            if (b.own_data_zone)
+                fresh_data.add(tinydns_escape(b.name));
+            else
+                add_zones_in_data_text(b.tinydns, fresh_data);
         }
     }
     fresh_list.sort();
@@ -177,6 +192,8 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         }
         out.install();
         assembly_.installed(m);
+        // Copied from the installed files from now on.
+        drop_rendered_text(r, !assembly_.keeps_ldif());
         installed_once_ = true;
         if (r.changes) memory.changes.merge(these);
         if (r.names_changed) {
@@ -198,8 +215,8 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     } else {
         metrics.refused_shrink++;
         out.discard_all();
-        assembly_.forget();
         undo();
+        drop_rendered_text(r, true);
         fflush(stdout);
         for (const std::string& line : shrink_messages(findings, limit)) fprintf(stderr, "%s\n", line.c_str());
         memory.install_pending = true;

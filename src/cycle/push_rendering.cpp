@@ -1,8 +1,12 @@
 #include "cycle/push_rendering.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
+
+#include "io/published.h"
+#include "text/escape.h"
 
 namespace {
 
@@ -15,7 +19,7 @@ bool same_pointers(const zone_name_part& a, const zone_name_part& b) {
 
 // Whether two zone name parts give the same data lines.
 bool same_data(const zone_name_part& a, const zone_name_part& b) {
-    return a.tinydns == b.tinydns && same_pointers(a, b);
+    return a.data_hash == b.data_hash && same_pointers(a, b);
 }
 
 // Notes as changed every zone name of one zone entry whose data lines
@@ -33,9 +37,19 @@ void note_data_changes(const zone_parts& before, const zone_parts& now, zone_cha
             changes.note(a.name, change_kind::changed);
 }
 
+// Notes in `b` what is kept of its data lines once they are dropped (their
+// hash only when `hashed`: it tells the command what changed).
+void note_kept_data(zone_name_part& b, bool hashed) {
+    if (hashed) b.data_hash = std::hash<std::string_view>()(b.tinydns);
+    name_list zones;
+    add_zones_in_data_text(b.tinydns, zones);
+    b.own_data_zone = zones.size() == 1 && zones[0] == tinydns_escape(b.name);
+}
+
 }  // namespace
 
 void rendering::keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {
+    for (zone_name_part& b : parts.names) note_kept_data(b, changes != nullptr);
     // Each zone name part has its name's Z line: the same names publish
     // the same zones.
     bool same_names = z->parts.names.size() == parts.names.size();
@@ -60,6 +74,14 @@ void rendering::keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file
     z->dirty = false;
     files[z] = std::move(rendered);
     rendered_now.push_back(z);
+}
+
+void drop_rendered_text(rendering& r, bool ldif) {
+    for (zone_slot* z : r.rendered_now) {
+        for (zone_name_part& b : z->parts.names)
+            if (b.own_data_zone) std::string().swap(b.tinydns);
+        if (ldif) std::string().swap(z->parts.ldif);
+    }
 }
 
 void render_dirty(const ldap_connection& con, const settings& options, zone_model& m, rendering& r) {

@@ -46,6 +46,13 @@ struct rendering {
     void keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered);
 };
 
+/// Frees the data lines of the zones rendered in `r` (but those whose Z
+/// lines name other zones than their own, which the shrink guard reads),
+/// and with `ldif` their LDIF echo: once installed they are copied from the
+/// installed files, and a zone not installed stays dirty, to be rendered
+/// again.
+void drop_rendered_text(rendering& r, bool ldif);
+
 /// Renders the dirty zones of `m` into `r` (and the location codes when
 /// dirty), and every zone whose published zone names move. A failed read
 /// throws fatal_error.

@@ -1,5 +1,8 @@
 #include "cycle/spliced_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,77 +38,79 @@ bool file_identity::operator==(const file_identity& o) const {
     return known && o.known && dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime && ctime == o.ctime;
 }
 
-int open_as_kept(const std::string& path, const segmented_file& kept) {
-    if (!kept.id.known) return -1;
+int open_as_kept(const std::string& path, const file_identity& kept) {
+    if (!kept.known) return -1;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) == 0 && file_identity::of(st) == kept.id) return fd;
+    if (fstat(fd, &st) == 0 && file_identity::of(st) == kept) return fd;
     close(fd);
     return -1;
 }
 
+void file_pieces::add(std::string_view text) {
+    if (text.empty()) return;
+    pieces_.push_back(piece{text.data(), 0, text.size()});
+    size_ += text.size();
+}
+
+void file_pieces::copy(uint64_t at, uint64_t length) {
+    if (length == 0) return;
+    if (!pieces_.empty() && !pieces_.back().text && pieces_.back().from + pieces_.back().length == at)
+        pieces_.back().length += length;
+    else
+        pieces_.push_back(piece{nullptr, at, length});
+    size_ += length;
+}
+
 namespace {
 
-// Whether the `length` bytes of `fd` at `offset` are `pieces`, one after
-// the other.
-bool holds(int fd, uint64_t offset, uint64_t length, const std::vector<std::string_view>& pieces) {
-    uint64_t size = 0;
-    for (std::string_view p : pieces) size += p.size();
-    if (size != length) return false;
-    std::string old(length, '\0');
-    if (pread(fd, &old[0], length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) return false;
-    uint64_t at = 0;
-    for (std::string_view p : pieces) {
-        if (old.compare(at, p.size(), p) != 0) return false;
-        at += p.size();
+// Reads `length` bytes of `fd` at `offset` into `buf`; false when the file
+// has fewer.
+bool read_at(int fd, uint64_t offset, size_t length, std::vector<char>& buf) {
+    buf.resize(length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(fd, buf.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
     return true;
 }
 
 }  // namespace
 
-bool splice_changes(int fd, const segmented_file& kept, const file_splice& s) {
-    const std::vector<uint64_t>& at = kept.starts;
-    const uint64_t size = static_cast<uint64_t>(kept.id.size), suffix = at.back();
-    if (!holds(fd, 0, at[0], s.prefix)) return true;
-    for (size_t k = 0; k < s.slots.size(); k++)
-        if (!holds(fd, at[s.slots[k]], at[s.slots[k] + 1] - at[s.slots[k]], {s.segments[k]})) return true;
-    return s.new_suffix && !holds(fd, suffix, size - suffix, {s.suffix});
+bool file_pieces::differs_from(int fd, uint64_t installed_size) const {
+    if (size_ != installed_size) return true;
+    constexpr uint64_t step = 1 << 20;
+    std::vector<char> old, other;
+    uint64_t at = 0;
+    for (const piece& p : pieces_) {
+        // A range copied to where it lies holds the same bytes.
+        if (!p.text && p.from == at) {
+            at += p.length;
+            continue;
+        }
+        for (uint64_t done = 0; done < p.length; done += step) {
+            const size_t n = static_cast<size_t>(std::min(step, p.length - done));
+            if (!read_at(fd, at + done, n, old)) return true;
+            if (p.text) {
+                if (std::memcmp(old.data(), p.text + done, n) != 0) return true;
+            } else if (!read_at(fd, p.from + done, n, other) || old != other) {
+                return true;
+            }
+        }
+        at += p.length;
+    }
+    return false;
 }
 
-std::vector<uint64_t> write_splice(int fd, const segmented_file& kept, const file_splice& s, FILE* out,
-                                   const std::function<void(int, uint64_t, uint64_t)>& copy) {
-    const std::vector<uint64_t>& at = kept.starts;
-    const uint64_t size = static_cast<uint64_t>(kept.id.size), suffix = at.back();
-    uint64_t prefix = 0;
-    for (std::string_view p : s.prefix) {
-        fwrite(p.data(), 1, p.size(), out);
-        prefix += p.size();
+void file_pieces::write(int fd, FILE* out, const std::function<void(int, uint64_t, uint64_t)>& copy) const {
+    for (const piece& p : pieces_) {
+        if (p.text)
+            fwrite(p.text, 1, p.length, out);
+        else
+            copy(fd, p.from, p.length);
     }
-    uint64_t from = at[0];
-    for (size_t k = 0; k < s.slots.size(); k++) {
-        const size_t i = s.slots[k];
-        if (at[i] > from) copy(fd, from, at[i] - from);
-        fwrite(s.segments[k].data(), 1, s.segments[k].size(), out);
-        from = at[i + 1];
-    }
-    if (s.new_suffix) {
-        if (suffix > from) copy(fd, from, suffix - from);
-        fwrite(s.suffix.data(), 1, s.suffix.size(), out);
-    } else if (size > from) {
-        copy(fd, from, size - from);
-    }
-    // Every segment after a rewritten one moves by what that grew or shrank.
-    std::vector<uint64_t> starts(at.size());
-    int64_t shift = static_cast<int64_t>(prefix) - static_cast<int64_t>(at[0]);
-    size_t k = 0;
-    for (size_t i = 0; i < at.size(); i++) {
-        starts[i] = at[i] + shift;
-        if (k < s.slots.size() && s.slots[k] == i) {
-            shift += static_cast<int64_t>(s.segments[k].size()) - static_cast<int64_t>(at[i + 1] - at[i]);
-            k++;
-        }
-    }
-    return starts;
 }

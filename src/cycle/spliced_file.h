@@ -80,39 +80,38 @@ struct file_identity {
     bool operator==(const file_identity& o) const;
 };
 
-/// What is kept of an installed output made of a prefix, one segment per
-/// zone slot in the directory's order and a suffix: its identity, and where
-/// each segment and the suffix start.
-struct segmented_file {
-    file_identity id;
-    bool hash_known = false;  // hash: of its whole content
-    uint64_t hash = 0;
-    std::vector<uint64_t> starts;  // per zone slot, its segment's offset; then the suffix's
-};
-
-/// A new content of a segmented file: its prefix, the segments of `slots`
-/// (ascending) rewritten as `segments`, and the suffix when `new_suffix`;
-/// every other segment stays as installed.
-struct file_splice {
-    std::vector<std::string_view> prefix;
-    std::vector<size_t> slots;
-    std::vector<std::string_view> segments;
-    bool new_suffix = false;
-    std::string_view suffix;
-};
-
 /// Opens the file `path` when it is the one `kept` identifies (checked on
 /// the descriptor opened, so that a file renamed over it in between is not
 /// taken for it): its descriptor, for the caller to close; else -1.
-int open_as_kept(const std::string& path, const segmented_file& kept);
+int open_as_kept(const std::string& path, const file_identity& kept);
 
-/// Whether `s` applied to the installed file `fd` (as `kept` describes it)
-/// gives other bytes than it holds: reads the ranges that `s` replaces.
-bool splice_changes(int fd, const segmented_file& kept, const file_splice& s);
+/// A new content of a file put together, in order, from new bytes and
+/// ranges of the installed file (which the caller keeps open while the
+/// pieces are compared and written). A range that follows the one before it
+/// in the installed file joins it: an unchanged run of zones is one copy.
+class file_pieces {
+public:
+    /// Appends new bytes, which the caller keeps until written.
+    void add(std::string_view text);
+    /// Appends the `length` bytes of the installed file at `at`.
+    void copy(uint64_t at, uint64_t length);
+    /// The bytes so far: where the next piece starts.
+    uint64_t size() const { return size_; }
 
-/// Writes `s` applied to the installed file `fd` (as `kept` describes it)
-/// to `out`: the new bytes through the stream, the ranges that stay through
-/// `copy(fd, offset, length)`, which appends them. Returns where the
-/// segments and the suffix start in what it wrote.
-std::vector<uint64_t> write_splice(int fd, const segmented_file& kept, const file_splice& s, FILE* out,
-                                   const std::function<void(int, uint64_t, uint64_t)>& copy);
+    /// Whether the content differs from the installed file `fd` of
+    /// `installed_size` bytes: reads it where new bytes go, and where a copied
+    /// range lands elsewhere than it came from, up to the first difference.
+    bool differs_from(int fd, uint64_t installed_size) const;
+
+    /// Writes the content to `out`: the new bytes through the stream, the
+    /// ranges through `copy(fd, offset, length)`, which appends them.
+    void write(int fd, FILE* out, const std::function<void(int, uint64_t, uint64_t)>& copy) const;
+
+private:
+    struct piece {
+        const char* text;  // null: copied from the installed file at `from`
+        uint64_t from, length;
+    };
+    std::vector<piece> pieces_;
+    uint64_t size_ = 0;
+};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <strings.h>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "text/fatal_error.h"
 #include "text/scan.h"
@@ -201,23 +203,61 @@ void zone_model::drop_early_export() {
     if (!early_.empty()) std::vector<early_zone>().swap(early_);
 }
 
+namespace {
+
+// A copy of `parts` that takes its data lines and LDIF echo over instead of
+// copying them: they stay where they were allocated.
+zone_parts copy_taking_text(zone_parts& parts) {
+    zone_parts copy;
+    copy.ldif.swap(parts.ldif);
+    copy.tally = parts.tally;
+    copy.names.reserve(parts.names.size());
+    for (zone_name_part& b : parts.names) {
+        std::string lines;
+        lines.swap(b.tinydns);
+        copy.names.push_back(b);
+        copy.names.back().tinydns.swap(lines);
+    }
+    return copy;
+}
+
+}  // namespace
+
 void zone_model::render_all(const ldap_connection& con, const settings& options, const part_sink& sink,
                             const view_plan* views) {
+    std::vector<early_zone> zones;
     if (early_.empty() || views) {
         std::vector<early_zone>().swap(early_);
-        render_all_zones(con, options, sink, views);
-        return;
+        // Read on a thread of its own, as the early export is: what it
+        // allocates lies in that thread's heap, apart from what is kept.
+        std::exception_ptr failed;
+        std::thread reader([&] {
+            try {
+                render_all_zones(
+                    con, options,
+                    [&](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
+                        zones.push_back(early_zone{dn, std::move(p), std::move(f)});
+                    },
+                    views);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        reader.join();
+        if (failed) std::rethrow_exception(failed);
+    } else {
+        zones.swap(early_);
     }
-    std::vector<early_zone> zones;
-    zones.swap(early_);
-    // The parts are copied on this thread, all of them before the export's
-    // own are freed: the kept parts then lie together, apart from the
-    // export's memory, which goes back to the system whole instead of
-    // staying in holes between them. (Freed one by one between the copies,
-    // each copy would take its original's place from this thread's cache.)
+    // What is kept of the parts is copied on this thread, all of it before
+    // the export's own parts are freed: the kept parts then lie together,
+    // apart from the export's memory, which goes back to the system whole
+    // instead of staying in holes between them. (Freed one by one between
+    // the copies, each copy would take its original's place from this
+    // thread's cache.) The data lines and LDIF echo are not copied: they are
+    // dropped once installed, and stay in the export's memory until then.
     std::vector<zone_parts> kept;
     kept.reserve(zones.size());
-    for (const early_zone& z : zones) kept.push_back(z.parts);
+    for (early_zone& z : zones) kept.push_back(copy_taking_text(z.parts));
     for (early_zone& z : zones) z.parts = zone_parts{};
     for (size_t i = 0; i < zones.size(); i++) sink(zones[i].dn, std::move(kept[i]), std::move(zones[i].files));
 }

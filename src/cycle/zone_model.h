@@ -23,6 +23,13 @@ struct zone_slot {
     uint32_t serial = 0;
     bool alive = true;
     bool dirty = true;  // to be rendered again at the next regeneration
+    // Where its bytes lie in the installed data file and LDIF echo, as the
+    // last install left them (set by the assembly; not before a first
+    // install, nor for one of 4 GiB): the kept parts hold no data lines, nor
+    // LDIF echo when it goes to a file, once installed.
+    bool placed = false;
+    uint32_t data_length = 0, ldif_length = 0;
+    uint64_t data_at = 0, ldif_at = 0;
     zone_parts parts;
 };
 
@@ -83,7 +90,10 @@ public:
     /// Hands every zone entry below the search base to `sink`, as
     /// render_all_zones does: those kept by keep_early_export (once, and
     /// without `views`: the early export is read without a view plan),
-    /// else read now over `con`. A failed read throws fatal_error.
+    /// else read now over `con` (on a thread of its own, this one waiting).
+    /// The parts handed out lie together, apart from the export's memory,
+    /// which their data lines and LDIF echo still point into. A failed read
+    /// throws fatal_error.
     void render_all(const ldap_connection& con, const settings& options, const part_sink& sink,
                     const view_plan* views = nullptr);
 

@@ -19,13 +19,20 @@
 struct zone_name_part {
     std::string name;     // as exported: the zone file is "<name>.db"
     std::string key;      // the name in lower case, as duplicates are found
-    std::string tinydns;  // its lines of the data file
+    std::string tinydns;  // its lines of the data file (a daemon drops them once installed)
+    // What a daemon keeps of its data lines when it drops them: their hash
+    // (when a command is told what changed).
+    uint64_t data_hash = 0;
     pointer_log::taken pointers;  // its PTR sets' pointers and its DNScipaddr pointers held back
     std::string stanza;   // its named.zones stanza
     // With views: its stanza in each view of the plan it was rendered with,
     // empty in a view it is not in (stanza is then empty).
     std::vector<std::string> view_stanzas;
     bool published = false;
+    // Whether the Z lines of its data lines name its own name alone: a
+    // daemon keeps the lines of a part whose lines hold other Z lines, for
+    // the zones they publish.
+    bool own_data_zone = false;
 };
 
 /// What one zone entry gives each output, in the order the export writes

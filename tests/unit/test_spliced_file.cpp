@@ -1,5 +1,6 @@
-// A file spliced from the installed one: the bytes and segment offsets it
-// gives, whether it changes anything, and the installed file it refuses.
+// A file put together from new bytes and ranges of the installed one: the
+// bytes it gives, whether it changes anything, and the installed file it
+// refuses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,23 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The content and segment starts of a prefix, segments and a suffix.
-struct layout {
-    std::string text;
-    std::vector<uint64_t> starts;
-};
-
-layout lay_out(const std::string& prefix, const std::vector<std::string>& segments, const std::string& suffix) {
-    layout l{prefix, {}};
-    for (const std::string& s : segments) {
-        l.starts.push_back(l.text.size());
-        l.text += s;
-    }
-    l.starts.push_back(l.text.size());
-    l.text += suffix;
-    return l;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,85 +35,101 @@ protected:
     fs::path dir_;
 };
 
+// One piece: new bytes, or (with text null) a range of the installed file.
+struct piece {
+    const char* text;
+    uint64_t at, length;
+};
+
 }  // namespace
 
-TEST_F(SplicedFile, GivesTheNewContentAndItsOffsets) {
-    const std::string prefix = "# head\n", suffix = "=held\n";
-    const std::vector<std::string> installed = {"+a:1\n", "+bb:2\n", "", "+c:3\n", "+d:4\n"};
+TEST_F(SplicedFile, GivesTheNewContentAndWhetherItDiffers) {
+    // A prefix, four zones' segments and a suffix.
+    const std::string installed = "# head\n+a:1\n+bb:2\n+c:3\n+d:4\n=held\n";
+    const uint64_t a = 7, b = 12, c = 18, d = 23, held = 28;
     struct change {
         const char* what;
-        std::string prefix;
-        std::vector<size_t> slots;
-        std::vector<std::string> segments;
-        bool new_suffix;
-        std::string suffix;
+        std::vector<piece> pieces;
+        std::string content;
+        bool differs;
+        size_t copies;  // copy calls, after ranges that follow on are joined
     };
     const std::vector<change> cases = {
-        {"a middle segment grows", prefix, {1}, {"+bb:2\n+bb:22\n"}, false, ""},
-        {"the first and last shrink, the prefix grows", "# head\n# more\n", {0, 4}, {"", "+d\n"}, false, ""},
-        {"an empty segment fills, the suffix is new", prefix, {2}, {"+e:5\n"}, true, "=other\n=held\n"},
-        {"neighbours rewritten, the suffix emptied", prefix, {2, 3}, {"+x\n", ""}, true, ""},
+        {"a zone removed from the middle",
+         {{nullptr, 0, b}, {nullptr, c, installed.size() - c}},
+         "# head\n+a:1\n+c:3\n+d:4\n=held\n", true, 2},
+        {"two zones change places",
+         {{nullptr, 0, b}, {nullptr, c, d - c}, {nullptr, b, c - b}, {nullptr, d, installed.size() - d}},
+         "# head\n+a:1\n+c:3\n+bb:2\n+d:4\n=held\n", true, 4},
+        {"a zone added in front, a new prefix and suffix",
+         {{"# new\n", 0, 0}, {"+z:0\n", 0, 0}, {nullptr, a, b - a}, {nullptr, b, held - b}, {"=other\n", 0, 0}},
+         "# new\n+z:0\n+a:1\n+bb:2\n+c:3\n+d:4\n=other\n", true, 1},
+        {"a segment rendered again to the same bytes",
+         {{nullptr, 0, b}, {"+bb:2\n", 0, 0}, {nullptr, c, installed.size() - c}},
+         installed, false, 2},
+        {"the same length, one byte other", {{nullptr, 0, b}, {"+bb:3\n", 0, 0}, {nullptr, c, installed.size() - c}},
+         "# head\n+a:1\n+bb:3\n+c:3\n+d:4\n=held\n", true, 2},
+        {"every zone copied whole, the suffix dropped", {{nullptr, 0, held}},
+         "# head\n+a:1\n+bb:2\n+c:3\n+d:4\n", true, 1},
     };
-    for (const change& c : cases) {
-        SCOPED_TRACE(c.what);
-        const layout before = lay_out(prefix, installed, suffix);
+    for (const change& ch : cases) {
+        SCOPED_TRACE(ch.what);
         const fs::path path = dir_ / "data";
-        std::ofstream(path, std::ios::binary) << before.text;
-        segmented_file kept;
-        kept.id = file_identity::of(path.string());
-        kept.starts = before.starts;
-        std::vector<std::string> now = installed;
-        for (size_t k = 0; k < c.slots.size(); k++) now[c.slots[k]] = c.segments[k];
-        const layout after = lay_out(c.prefix, now, c.new_suffix ? c.suffix : suffix);
-
-        const int fd = open_as_kept(path.string(), kept);
+        std::ofstream(path, std::ios::binary) << installed;
+        const int fd = open_as_kept(path.string(), file_identity::of(path.string()));
         ASSERT_GE(fd, 0);
-        file_splice s;
-        s.prefix = {c.prefix};
-        s.slots = c.slots;
-        s.segments.assign(c.segments.begin(), c.segments.end());
-        s.new_suffix = c.new_suffix;
-        s.suffix = c.suffix;
-        EXPECT_TRUE(splice_changes(fd, kept, s));
+        file_pieces p;
+        for (const piece& one : ch.pieces) {
+            if (one.text)
+                p.add(one.text);
+            else
+                p.copy(one.at, one.length);
+        }
+        EXPECT_EQ(p.size(), ch.content.size());
+        EXPECT_EQ(p.differs_from(fd, installed.size()), ch.differs);
         output_file out(names_for((dir_ / "new").string()), false);
         ASSERT_TRUE(out.open());
-        const std::vector<uint64_t> starts =
-            write_splice(fd, kept, s, out.stream(), [&](int from, uint64_t at, uint64_t n) { out.copy_from(from, at, n); });
+        size_t copies = 0;
+        p.write(fd, out.stream(), [&](int from, uint64_t at, uint64_t n) {
+            copies++;
+            out.copy_from(from, at, n);
+        });
         out.finish();
         close(fd);
-        EXPECT_EQ(read_file(dir_ / "new.temp"), after.text);
-        EXPECT_EQ(starts, after.starts);
+        EXPECT_EQ(read_file(dir_ / "new.temp"), ch.content);
+        EXPECT_EQ(copies, ch.copies);
     }
 }
 
-TEST_F(SplicedFile, TheSameBytesChangeNothing) {
-    const layout before = lay_out("# head\n", {"+a:1\n", "+b:2\n"}, "=held\n");
+TEST_F(SplicedFile, ARangeCopiedElsewhereIsComparedWithWhatLiesThere) {
+    // Two equal segments: the second copied to where the first was gives
+    // the same bytes; a different one does not.
+    const std::string installed = "+a:1\n+a:1\n+b:2\n";
     const fs::path path = dir_ / "data";
-    std::ofstream(path, std::ios::binary) << before.text;
-    segmented_file kept;
-    kept.id = file_identity::of(path.string());
-    kept.starts = before.starts;
-    const int fd = open_as_kept(path.string(), kept);
+    std::ofstream(path, std::ios::binary) << installed;
+    const int fd = open_as_kept(path.string(), file_identity::of(path.string()));
     ASSERT_GE(fd, 0);
-    file_splice s;
-    s.prefix = {"# ", "head\n"};
-    s.slots = {1};
-    s.segments = {"+b:2\n"};
-    s.new_suffix = true;
-    s.suffix = "=held\n";
-    EXPECT_FALSE(splice_changes(fd, kept, s));
-    // The same length, another byte.
-    s.segments = {"+b:3\n"};
-    EXPECT_TRUE(splice_changes(fd, kept, s));
+    file_pieces same;
+    same.copy(5, 5);
+    same.copy(5, 10);
+    EXPECT_FALSE(same.differs_from(fd, installed.size()));
+    file_pieces other;
+    other.copy(10, 5);
+    other.copy(5, 5);
+    other.add("+a:1\n");
+    EXPECT_TRUE(other.differs_from(fd, installed.size()));
+    // New bytes past the end of what the installed file holds.
+    file_pieces longer;
+    longer.copy(0, installed.size());
+    longer.add("x");
+    EXPECT_TRUE(longer.differs_from(fd, installed.size() + 1));
     close(fd);
 }
 
 TEST_F(SplicedFile, AnInstalledFileChangedSinceIsNotTakenForIt) {
     const fs::path path = dir_ / "data";
     std::ofstream(path, std::ios::binary) << "+a:1\n";
-    segmented_file kept;
-    kept.id = file_identity::of(path.string());
-    kept.starts = {0, 5};
+    file_identity kept = file_identity::of(path.string());
     // Edited in place, the same size and modification time (a moment
     // later: the change time has the kernel's clock tick).
     const fs::file_time_type mtime = fs::last_write_time(path);
@@ -138,7 +138,7 @@ TEST_F(SplicedFile, AnInstalledFileChangedSinceIsNotTakenForIt) {
     fs::last_write_time(path, mtime);
     EXPECT_EQ(open_as_kept(path.string(), kept), -1);
     // Another file renamed over it.
-    kept.id = file_identity::of(path.string());
+    kept = file_identity::of(path.string());
     std::ofstream(dir_ / "other", std::ios::binary) << "+a:1\n";
     fs::rename(dir_ / "other", path);
     EXPECT_EQ(open_as_kept(path.string(), kept), -1);
