@@ -487,8 +487,10 @@ t_installed_files_edited() {
     assert_text_eq "no warnings, the stop" "$BG_STDERR_FILE" "zonarium stopped by SIGTERM"$'\n'
 }
 
+# PUSH_OUTS gives the daemon's outputs (-o db alone, say) for a run by hand.
 t_random_changes_same_as_one_shot() {
-    local cmd=$SLAPD_DIR/random.cmd pid i seed=${PUSH_SEED:-$RANDOM} OUTS=(-o data -o db -Lecho.ldif)
+    local cmd=$SLAPD_DIR/random.cmd pid i seed=${PUSH_SEED:-$RANDOM} OUTS
+    read -r -a OUTS <<<"${PUSH_OUTS:--o data -o db -Lecho.ldif}"
     RANDOM=$seed
     echo "random sequence seed $seed (PUSH_SEED=$seed repeats it)"
     slapd_reset
