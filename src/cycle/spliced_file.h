@@ -1,6 +1,6 @@
 // The writing of a push daemon's large outputs: in large writes, and, for
-// a file put together from a segment per zone entry, from the installed
-// file with only the changed segments written fresh.
+// the data file and the LDIF echo, from new bytes and ranges of the
+// installed file, which stay in the kernel.
 #pragma once
 
 #include <cstdint>
