@@ -1,11 +1,16 @@
 #include "directory/fetcher.h"
 
 #include <new>
+#include <system_error>
 #include <sys/socket.h>
 
 #include "text/fatal_error.h"
 
 namespace {
+
+// Jobs retired before the reaper is woken: a wake-up is a system call, and
+// a few jobs more or less held do not count.
+constexpr size_t reap_batch = 16;
 
 // Sends the search without waiting; its message id goes to `msgid`.
 int send_search(LDAP* ld, const std::string& base, const std::string& filter, char** attrs, int& msgid) {
@@ -33,6 +38,9 @@ search_fetcher::search_fetcher(std::vector<ldap_connection> connections, const c
                                size_t window, size_t ahead, digest_fn digest)
     : filter_(filter), attrs_(attrs), window_(window), ahead_(ahead), digest_(std::move(digest)) {
     if (connections.empty() || window_ == 0 || ahead_ == 0) return;
+    // The two lists of retired jobs trade places in the reaper: neither
+    // grows once both have room for a batch.
+    retired_.reserve(2 * reap_batch);
     for (ldap_connection& c : connections) {
         auto w = std::make_unique<worker>(std::move(c), workers_.size());
         if (ldap_get_option(w->con.handle(), LDAP_OPT_DESC, &w->fd) != LDAP_OPT_SUCCESS) w->fd = -1;
@@ -59,6 +67,12 @@ search_fetcher::~search_fetcher() {
     for (const auto& w : workers_) w->wake.notify_all();
     for (const auto& w : workers_)
         if (w->thread.joinable()) w->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(reap_mutex_);
+        reap_stop_ = true;
+    }
+    reap_wake_.notify_one();
+    if (reaper_.joinable()) reaper_.join();
     // The connections are unbound as workers_ goes.
 }
 
@@ -122,6 +136,39 @@ std::unique_ptr<fetch_job> search_fetcher::take() {
     bases_.pop_front();
     if (room_for) room_for->wake.notify_one();
     return job;
+}
+
+void search_fetcher::retire(std::unique_ptr<fetch_job> job) {
+    if (!job) return;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(reap_mutex_);
+        // Without a thread (none could be started) the caller frees it.
+        if (!reaper_.joinable()) {
+            try {
+                reaper_ = std::thread([this] { reap(); });
+            } catch (const std::system_error&) {
+                return;
+            }
+        }
+        retired_.push_back(std::move(job));
+        wake = retired_.size() == reap_batch;
+    }
+    if (wake) reap_wake_.notify_one();
+}
+
+void search_fetcher::reap() {
+    std::vector<std::unique_ptr<fetch_job>> freeing;
+    std::unique_lock<std::mutex> lock(reap_mutex_);
+    for (;;) {
+        reap_wake_.wait(lock, [this] { return reap_stop_ || retired_.size() >= reap_batch; });
+        freeing.swap(retired_);
+        const bool last = reap_stop_;
+        lock.unlock();
+        freeing.clear();
+        if (last) return;
+        lock.lock();
+    }
 }
 
 void search_fetcher::run_guarded(size_t i) {

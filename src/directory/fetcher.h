@@ -68,6 +68,12 @@ public:
     /// on the calling thread, with the client library's message.
     std::unique_ptr<fetch_job> take();
 
+    /// Frees a job taken before, soon, on a thread of the fetcher's own.
+    /// What a connection's thread allocated for it lies in that thread's
+    /// malloc arena, and freeing it costs the caller's thread several
+    /// microseconds a job; a batch of jobs is freed at a time.
+    void retire(std::unique_ptr<fetch_job> job);
+
 private:
     struct slot {
         std::unique_ptr<fetch_job> job;
@@ -86,6 +92,7 @@ private:
         worker(ldap_connection c, size_t first) : con(std::move(c)), next(first) {}
     };
     void run_guarded(size_t w);
+    void reap();
     void run(size_t w);
     // Search number `k` may be started: fewer than the limit are started
     // and not taken before it.
@@ -107,4 +114,11 @@ private:
     size_t taken_ = 0;
     bool waiting_ = false;  // the caller waits for slots_.front()
     bool stop_ = false;
+
+    // The jobs retired and not yet freed, and the thread that frees them.
+    std::mutex reap_mutex_;
+    std::condition_variable reap_wake_;
+    std::vector<std::unique_ptr<fetch_job>> retired_;
+    bool reap_stop_ = false;
+    std::thread reaper_;
 };

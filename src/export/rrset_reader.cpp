@@ -265,6 +265,7 @@ void rrset_reader::ahead(std::string dn, std::vector<std::string> names, std::st
 bool rrset_reader::read(const std::string& dn, const zone_record& zone, int znix, bool judging, export_streams& out) {
     if (dn != current_dn_) {
         said_.clear();
+        if (fetcher_) fetcher_->retire(std::move(current_));
         current_.reset();
         current_result_.reset();
         current_dn_ = dn;
