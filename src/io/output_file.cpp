@@ -4,9 +4,17 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "text/fatal_error.h"
+
+namespace {
+
+// The stdio buffer of an output file.
+constexpr size_t stream_buffer = 256 * 1024;
+
+}  // namespace
 
 file_names names_for(const std::string& path) {
     file_names n;
@@ -27,8 +35,15 @@ std::string directory_of(const std::string& path) {
 output_file::output_file(file_names names, bool keep_temp) : names_(std::move(names)), keep_temp_(keep_temp) {}
 
 output_file::~output_file() {
+    // Before the stream's buffer goes.
     if (fp_) fclose(fp_);
+    release_buffer();
     if (created_ && !installed_ && !keep_temp_) unlink(names_.temp_path.c_str());
+}
+
+void output_file::release_buffer() {
+    if (buffer_) munmap(buffer_, stream_buffer);
+    buffer_ = nullptr;
 }
 
 bool output_file::open() {
@@ -39,8 +54,16 @@ bool output_file::open() {
     // fprintf would take the stream's lock once a helper thread exists.
     __fsetlocking(fp_, FSETLOCKING_BYCALLER);
     // A data file of many MiB goes out in a few dozen writes instead of
-    // thousands, each a system call on the export's thread.
-    setvbuf(fp_, nullptr, _IOFBF, 256 * 1024);
+    // thousands, each a system call on the export's thread. glibc takes the
+    // size only with a buffer given: with none it allocates one of the
+    // file system's block size (4 KiB).
+    // Mapped rather than taken from the heap: it leaves nothing resident
+    // behind once unmapped, cycle after cycle of a daemon.
+    void* buffer = mmap(nullptr, stream_buffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffer != MAP_FAILED) {
+        buffer_ = static_cast<char*>(buffer);
+        setvbuf(fp_, buffer_, _IOFBF, stream_buffer);
+    }
     return true;
 }
 
@@ -51,7 +74,11 @@ void output_file::finish() {
     // A full disk or an I/O error shows in the stream's error flag, in the
     // final flush or in the close; any of them means the file is incomplete.
     bool ok = fflush(fp) == 0 && !ferror(fp);
+    // Written out from now on, while the cycle checks its outputs: the
+    // sync before the install then has less left to wait for.
+    if (ok) sync_file_range(fileno(fp), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (fclose(fp) != 0) ok = false;
+    release_buffer();
     if (!ok) throw fatal_error("Unable to write file '" + names_.label + "'");
 }
 

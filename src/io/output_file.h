@@ -63,6 +63,9 @@ public:
 private:
     file_names names_;
     bool keep_temp_;
+    // The stream's buffer, mapped from open until the stream is closed.
+    void release_buffer();
+    char* buffer_ = nullptr;
     FILE* fp_ = nullptr;
     bool created_ = false;
     bool installed_ = false;
