@@ -1,10 +1,16 @@
 #include "io/output_paths.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "io/output_file.h"
@@ -54,6 +60,47 @@ void add_output(std::vector<written_name>& names, const std::string& what, const
                 const std::string& temp_path) {
     names.push_back(name_of(what, path));
     names.push_back(name_of(what + "'s temporary file", temp_path));
+}
+
+// The first of `entries` (in order) that is one of the existing `names`,
+// by device and inode, with the first such name: {entry, name}. Their
+// stats (one per zone file installed, 10,000 and more) are spread over a
+// few threads.
+std::optional<std::pair<size_t, size_t>> first_link(const std::vector<std::string>& entries,
+                                                    const std::vector<written_name>& names) {
+    constexpr size_t none = SIZE_MAX;
+    // The first entry of [from, to) that is a name, and that name.
+    auto scan = [&](size_t from, size_t to, std::pair<size_t, size_t>& found) {
+        found = {none, none};
+        for (size_t i = from; i < to; i++) {
+            struct stat st;
+            if (stat(entries[i].c_str(), &st) != 0) continue;
+            for (size_t j = 0; j < names.size(); j++)
+                if (names[j].exists && names[j].dev == st.st_dev && names[j].ino == st.st_ino) {
+                    found = {i, j};
+                    return;
+                }
+        }
+    };
+    // Fewer than this many entries a thread are not worth its start.
+    constexpr size_t per_thread = 2048;
+    const size_t parts = std::min<size_t>(8, std::max<size_t>(1, entries.size() / per_thread));
+    std::vector<std::pair<size_t, size_t>> found(parts);
+    std::vector<std::thread> threads;
+    const size_t step = (entries.size() + parts - 1) / parts;
+    for (size_t p = 1; p < parts; p++) {
+        const size_t from = std::min(entries.size(), p * step), to = std::min(entries.size(), from + step);
+        try {
+            threads.emplace_back(scan, from, to, std::ref(found[p]));
+        } catch (const std::system_error&) {
+            scan(from, to, found[p]);
+        }
+    }
+    scan(0, std::min(entries.size(), step), found[0]);
+    for (std::thread& t : threads) t.join();
+    for (const auto& f : found)
+        if (f.first != none) return f;
+    return std::nullopt;
 }
 
 [[noreturn]] void clash(const written_name& a, const written_name& b) {
@@ -127,16 +174,12 @@ void check_output_paths(const settings& options) {
     if (!any_exists) return;
     DIR* dir = opendir(".");
     if (!dir) return;
+    std::vector<std::string> entries;
     while (dirent* e = readdir(dir)) {
-        const std::string entry = e->d_name;
-        if (!ends_with(entry, ".db")) continue;
-        struct stat st;
-        if (stat(entry.c_str(), &st) != 0) continue;
-        for (const written_name& n : names)
-            if (n.exists && n.dev == st.st_dev && n.ino == st.st_ino) {
-                closedir(dir);
-                clash(n, written_name{"the zone file", entry, "", false, 0, 0});
-            }
+        std::string entry = e->d_name;
+        if (ends_with(entry, ".db")) entries.push_back(std::move(entry));
     }
     closedir(dir);
+    const std::optional<std::pair<size_t, size_t>> first = first_link(entries, names);
+    if (first) clash(names[first->second], written_name{"the zone file", entries[first->first], "", false, 0, 0});
 }
