@@ -1,6 +1,7 @@
 #include "io/output_set.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <new>
@@ -98,7 +99,12 @@ FILE* output_set::open_zone_file(std::string_view zone_name) {
 
 bool output_set::start_view_zone(std::string_view zone_name) {
     // Between two zones the export holds nothing that a stop could break.
-    checkpoint();
+    // Asking is a system call: once a millisecond is soon enough.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_checkpoint_ >= std::chrono::milliseconds(1)) {
+        last_checkpoint_ = now;
+        checkpoint();
+    }
     try {
         return zone_names_.insert(zone_name, zone_id_);
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 // together, and removed together when the cycle fails.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -35,9 +36,10 @@
 /// An LDIF echo to standard output is not written.
 class output_set {
 public:
-    /// `stop_requested`, when given, is asked at each safe point (every zone
-    /// file started, and checkpoint()); when it says yes the set throws
-    /// run_stopped and removes every temporary file, data.temp included.
+    /// `stop_requested`, when given, is asked at each safe point (a zone
+    /// file started, at most once a millisecond, and checkpoint()); when it
+    /// says yes the set throws run_stopped and removes every temporary
+    /// file, data.temp included.
     explicit output_set(const settings& options, std::function<bool()> stop_requested = {});
     ~output_set();
     output_set(const output_set&) = delete;
@@ -197,6 +199,7 @@ private:
     uint32_t zone_id_ = 0;  // of the zone file being written, in zone_names_
 
     name_index zone_names_;  // every zone file started in this cycle
+    std::chrono::steady_clock::time_point last_checkpoint_;  // of a zone file started
 
     // With views: their names, and every zone file started (a write job's
     // id is its index here).
