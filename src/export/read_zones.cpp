@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <strings.h>
@@ -114,6 +115,40 @@ void read_zone_entry(entry_reader& a, zone_entry& z, const ldif_echo& echo) {
     while (a.next()) read_zone_attribute(a, z, echo);
 }
 
+// A zone entry read ahead is kept until its turn as its fields, policy and
+// zone names, each a length and its bytes: some 200 bytes, where a
+// zone_entry holds 64 KiB of name slots and the entry's message more than
+// the fields.
+void pack_zone_entry(zone_entry& z, std::string& out) {
+    out.clear();
+    auto put = [&out](std::string_view v) {
+        const uint32_t n = static_cast<uint32_t>(v.size());
+        out.append(reinterpret_cast<const char*>(&n), sizeof n).append(v.data(), v.size());
+    };
+    z.zone.for_each_field([&](const auto& field) { put(field.view()); });
+    put(z.has_policy ? std::string_view("1") : std::string_view());
+    put(z.has_policy ? std::string_view(z.policy) : std::string_view());
+    for (int j = 0; j < z.name_count; j++) put(z.names[j].view());
+}
+
+// The zone entry that pack_zone_entry kept as `in`, into `z`.
+void unpack_zone_entry(std::string_view in, zone_entry& z) {
+    size_t at = 0;
+    auto get = [&] {
+        uint32_t n = 0;
+        std::memcpy(&n, in.data() + at, sizeof n);
+        at += sizeof n;
+        const std::string_view v = in.substr(at, n);
+        at += n;
+        return v;
+    };
+    z.zone.for_each_field([&](auto& field) { field.assign(get()); });
+    z.has_policy = !get().empty();
+    z.policy.assign(get());
+    z.name_count = 0;
+    while (at < in.size()) z.names[z.name_count++].assign(get());
+}
+
 // Record set searches kept in flight on each read-ahead connection. The
 // server answers several at once, but more than a few per connection only
 // make them contend inside it (bench/RESULTS.md has the measurements).
@@ -191,7 +226,7 @@ public:
         // freed once written, so a large directory is never held whole.
         search_stream zones(con_, only_dn.empty() ? std::string(options_.searchbase) : only_dn,
                             "objectclass=DNSzone", wanted_attributes(options_, zone_attributes));
-        std::deque<ldap_msg_ptr> pending;  // read and not yet written, in order
+        std::deque<read_entry> pending;  // read and not yet written, in order
         bool ended = false;
         auto read_next = [&] {
             ldap_msg_ptr e = zones.next();
@@ -207,8 +242,8 @@ public:
                 ldap_memfree(dn);
                 if (!it) return;
             }
-            if (records_.fetching()) hand_over(e.get());
-            pending.push_back(std::move(e));
+            pending.push_back(read_ahead(std::move(e)));
+            if (records_.fetching()) hand_over(pending.back());
         };
         while (!ended && pending.size() <= small_directory) read_next();
         if (!ended) fetch_ahead(pending);
@@ -218,64 +253,92 @@ public:
         for (;;) {
             while (!ended && pending.size() < depth) read_next();
             if (pending.empty()) break;
-            export_entry(pending.front().get());
+            export_entry(pending.front());
             pending.pop_front();
         }
     }
 
 private:
-    // Reads and writes one zone entry, once per zone name.
-    void export_entry(LDAPMessage* e) {
-        ++zone_entries_;
-        entry_reader a(con_.handle(), e);
+    // A zone entry read and not yet written. Without the LDIF echo it is
+    // decoded once, as it arrives, and kept packed (its message freed);
+    // with the echo its message is kept, to be echoed as export_entry
+    // decodes it.
+    struct read_entry {
+        ldap_msg_ptr message;  // with the echo
+        std::string dn;
+        std::string packed;  // without the echo: see pack_zone_entry
+    };
+
+    read_entry read_ahead(ldap_msg_ptr e) {
+        read_entry r;
+        if (out_.ldif.on()) {
+            r.message = std::move(e);
+            return r;
+        }
+        entry_reader a(con_.handle(), e.get());
         read_zone_entry(a, *entry_, out_.ldif);
-        if (!exports_record_sets(*entry_)) warn_no_zone_name(a.dn());
+        r.dn = a.dn();
+        pack_zone_entry(*entry_, r.packed);
+        return r;
+    }
+
+    // Reads and writes one zone entry, once per zone name.
+    void export_entry(const read_entry& r) {
+        ++zone_entries_;
+        std::optional<entry_reader> a;
+        if (r.message) {
+            a.emplace(con_.handle(), r.message.get());
+            read_zone_entry(*a, *entry_, out_.ldif);
+        } else {
+            unpack_zone_entry(r.packed, *entry_);
+        }
+        const std::string& dn = a ? a->dn() : r.dn;
+        if (!exports_record_sets(*entry_)) warn_no_zone_name(dn);
         for (int j = 0; j < entry_->name_count; j++) {
             // The entry and its record sets are echoed with the first zone
             // name only.
             ldif_echo::muted later_names(out_.ldif, j > 0);
-            export_zone_name(a.dn(), j);
+            export_zone_name(dn, j);
         }
-        if (report_entries_) files_.entry_done(a.dn());
+        if (report_entries_) files_.entry_done(dn);
     }
 
-    // Starts the record set search of zone entry `e` ahead when the entry
-    // will be exported. Only its zone names are read here, as
-    // read_zone_entry reads them, into the entry that export_entry fills
-    // again when the entry's turn comes.
-    void hand_over(LDAPMessage* e) {
-        entry_reader a(con_.handle(), e);
-        const ldif_echo silent;
+    // Starts the record set search of zone entry `r` ahead when the entry
+    // will be exported, with its zone names, its DNSttl (the TTL of its
+    // record sets without one) and, with views, its location (for which
+    // they are judged too), as read_zone_entry reads them. An entry kept
+    // as its message has them read here into the entry that export_entry
+    // fills again when the entry's turn comes.
+    void hand_over(const read_entry& r) {
         zone_entry& scratch = *entry_;
-        scratch.name_count = 0;
-        // The zone's DNSttl is the TTL of its record sets without one; with
-        // views they are judged for its location too.
-        text<number_field> ttl;
-        text<2> location;
-        while (a.next()) {
-            if (is_zone_names(a.name()))
-                read_zone_names(a, scratch, silent);
-            else if (!strcasecmp(a.name(), "DNSttl"))
-                take_word(ttl, a, number_field, silent);
-            else if (views_ && !strcasecmp(a.name(), "DNSlocation"))
-                take_word(location, a, 2, silent);
+        std::string_view dn = r.dn;
+        std::optional<entry_reader> a;
+        if (r.message) {
+            a.emplace(con_.handle(), r.message.get());
+            read_zone_entry(*a, scratch, ldif_echo());
+            dn = a->dn();
+        } else {
+            unpack_zone_entry(r.packed, scratch);
         }
         if (!exports_record_sets(scratch)) return;
         std::vector<std::string> names;
         names.reserve(scratch.name_count);
         for (int j = 0; j < scratch.name_count; j++) names.emplace_back(scratch.names[j].view());
-        records_.ahead(a.dn(), std::move(names), zone_ttl_of(ttl.view()), std::string(location.view()));
+        // The location as the views take it: its first two bytes.
+        const std::string_view location = views_ ? scratch.zone.location.view().substr(0, 2) : std::string_view();
+        records_.ahead(std::string(dn), std::move(names), zone_ttl_of(scratch.zone.ttl.view()),
+                       std::string(location));
     }
 
     // Opens the read-ahead connections, when the settings allow more than
     // one, and hands over the entries read so far.
-    void fetch_ahead(const std::deque<ldap_msg_ptr>& pending) {
+    void fetch_ahead(const std::deque<read_entry>& pending) {
         if (options_.connections <= 1) return;
         std::vector<ldap_connection> extra = con_.open_more(options_, options_.connections - 1);
         if (extra.empty()) return;
         ahead_depth_ = zones_ahead;
         records_.fetch_ahead(std::move(extra), search_window, zones_ahead);
-        for (const ldap_msg_ptr& e : pending) hand_over(e.get());
+        for (const read_entry& r : pending) hand_over(r);
     }
 
     void warn_no_zone_name(const std::string& dn) const {

@@ -37,6 +37,14 @@ struct zone_record {
     // The signing policy that the zone's named.zones stanza names (set by
     // judge_dnssec_policy); empty: no signing lines.
     text<max_policy_name_length> dnssec_policy;
+
+    /// Calls `f` with every field above, in order (a field added is added
+    /// here too: a zone entry read ahead is kept as these fields).
+    template <typename F>
+    void for_each_field(F&& f) {
+        f(domainname), f(zonemaster), f(class_), f(adminmailbox), f(serial), f(refresh), f(retry), f(expire);
+        f(minimum), f(ttl), f(timestamp), f(location), f(dnssec_policy);
+    }
 };
 
 constexpr int max_values = 256;  // values taken of a multi-valued attribute

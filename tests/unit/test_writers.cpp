@@ -154,6 +154,29 @@ TEST_F(Writers, ZoneHeaderTtlDotsAndEmptyValues) {
     EXPECT_EQ(ldif.text(), "");  // echo off
 }
 
+// A zone entry read ahead is kept as the fields that for_each_field visits:
+// a field it misses would reach the writers empty.
+TEST(ZoneRecord, EveryFieldVisited) {
+    zone_record record;
+    size_t bytes = 0;
+    int n = 0;
+    record.for_each_field([&](auto& field) {
+        bytes += sizeof field;
+        field.assign(std::to_string(++n));
+    });
+    // The fields are all texts, laid out without padding between them.
+    EXPECT_EQ(bytes, sizeof(zone_record));
+    std::vector<std::string> kept;
+    record.for_each_field([&](const auto& field) { kept.emplace_back(field.view()); });
+    zone_record copy;
+    size_t i = 0;
+    copy.for_each_field([&](auto& field) { field.assign(kept.at(i++)); });
+    EXPECT_EQ(copy.domainname.view(), "1");
+    EXPECT_EQ(copy.location.view(), "12");
+    EXPECT_EQ(copy.dnssec_policy.view(), "13");
+    EXPECT_EQ(i, 13u);
+}
+
 TEST_F(Writers, ZoneHeaderStanzaOnlyWithTheZoneFileOpen) {
     worked_example_zone();
     out.zone_file = nullptr;
