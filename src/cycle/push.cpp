@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "export/zone_parts.h"
 #include "text/fatal_error.h"
 #include "text/run_stopped.h"
+#include "text/warnings.h"
 
 namespace {
 
@@ -71,6 +73,9 @@ public:
         con_ = std::move(more.front());
         state_ = directory_state(con_, options.searchbase);
         if (state_.empty()) return;
+        // Its warnings are printed when its parts are used: a stale export's
+        // would be printed again by the read that replaces it.
+        warnings_.emplace();
         thread_ = std::thread([this] {
             try {
                 render_all_zones(con_, options_, [this](const std::string& dn, zone_parts&& p, std::vector<rendered_file>&& f) {
@@ -94,13 +99,14 @@ public:
     outcome finish(zone_model& m) {
         if (!thread_.joinable()) return outcome::none;
         thread_.join();
+        std::string warnings = warnings_->end();
         const bool same = ok_ && directory_state(con_, options_.searchbase) == state_;
         ldap_connection done(std::move(con_));
         if (!same) {
             std::vector<early_zone>().swap(zones_);
             return outcome::stale;
         }
-        m.keep_early_export(std::move(zones_));
+        m.keep_early_export(std::move(zones_), std::move(warnings));
         return outcome::kept;
     }
 
@@ -109,6 +115,7 @@ private:
     ldap_connection con_;
     std::string state_;
     std::thread thread_;
+    std::optional<warning_capture> warnings_;
     std::vector<early_zone> zones_;
     bool ok_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <strings.h>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -197,10 +198,14 @@ void zone_model::mark_all_dirty() {
     loccodes_dirty = true;
 }
 
-void zone_model::keep_early_export(std::vector<early_zone>&& zones) { early_ = std::move(zones); }
+void zone_model::keep_early_export(std::vector<early_zone>&& zones, std::string&& warnings) {
+    early_ = std::move(zones);
+    early_warnings_ = std::move(warnings);
+}
 
 void zone_model::drop_early_export() {
     if (!early_.empty()) std::vector<early_zone>().swap(early_);
+    std::string().swap(early_warnings_);
 }
 
 namespace {
@@ -227,7 +232,7 @@ void zone_model::render_all(const ldap_connection& con, const settings& options,
                             const view_plan* views) {
     std::vector<early_zone> zones;
     if (early_.empty() || views) {
-        std::vector<early_zone>().swap(early_);
+        drop_early_export();
         // Read on a thread of its own, as the early export is: what it
         // allocates lies in that thread's heap, apart from what is kept.
         std::exception_ptr failed;
@@ -247,6 +252,8 @@ void zone_model::render_all(const ldap_connection& con, const settings& options,
         if (failed) std::rethrow_exception(failed);
     } else {
         zones.swap(early_);
+        fputs(early_warnings_.c_str(), stderr);
+        std::string().swap(early_warnings_);
     }
     // What is kept of the parts is copied on this thread, all of it before
     // the export's own parts are freed: the kept parts then lie together,

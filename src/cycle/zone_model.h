@@ -79,9 +79,10 @@ public:
     /// Keeps `zones`, every zone entry as an export read it while the
     /// refresh that has just ended ran, with nothing written to the
     /// directory meanwhile: the next render_all hands them out instead of
-    /// reading the directory again. Any change reported after the refresh,
-    /// and a new session, drop them.
-    void keep_early_export(std::vector<early_zone>&& zones);
+    /// reading the directory again, and prints `warnings`, the export's,
+    /// then. Any change reported after the refresh, and a new session, drop
+    /// them (the read that replaces them prints its own).
+    void keep_early_export(std::vector<early_zone>&& zones, std::string&& warnings);
 
     /// Drops what keep_early_export kept: a regeneration that did not take
     /// it (a few zones are rendered one by one) leaves it to no later one.
@@ -143,6 +144,7 @@ private:
     dn_table by_dn_{[this](uint32_t id) { return std::string_view(by_id_[id]->dn); }};
     entry_table entries_;
     std::vector<early_zone> early_;
+    std::string early_warnings_;
     size_t dead_ = 0;
     serial_checksum checksum_;
 };

@@ -21,6 +21,7 @@
 #include "text/fatal_error.h"
 #include "text/names.h"
 #include "text/scan.h"
+#include "text/warnings.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ private:
 
     void warn_no_zone_name(const std::string& dn) const {
         if (!out_.tinydns && !out_.zone_list) return;
-        fprintf(stderr, "Warning - zone entry %s has no DNSzonename, left out\n", message_text(dn).c_str());
+        fprintf(warning_stream(), "Warning - zone entry %s has no DNSzonename, left out\n", message_text(dn).c_str());
         if (out_.tally) out_.tally->left_out_zones++;
     }
 
@@ -390,7 +391,7 @@ private:
         // whatever the case, and tinydns would serve both entries' records
         // as one zone: the first entry of a name is published.
         if (publish && writing && !files_.claim_zone_name(zone.domainname.view())) {
-            fprintf(stderr, "Warning - zone name %s given more than once, left out\n",
+            fprintf(warning_stream(), "Warning - zone name %s given more than once, left out\n",
                     zonefile_name(zone.domainname.view()).c_str());
             publish = false;
         }
@@ -465,7 +466,7 @@ public:
             entry_reader a(con_.handle(), e.get());
             const std::string& dn = a.dn();
             if (any_ancestor_hash(dn, exported)) continue;
-            fprintf(stderr, "Warning - record set %s below no zone entry with a DNSzonename, left out\n",
+            fprintf(warning_stream(), "Warning - record set %s below no zone entry with a DNSzonename, left out\n",
                     message_text(dn).c_str());
             if (out_.tally) out_.tally->left_out_sets++;
         }
@@ -504,7 +505,7 @@ void read_dnszones(const ldap_connection& con, const settings& options, export_s
     // Empty outputs (a base without zones, an identity the server shows no
     // zone to) are installed as the directory says, but not without a word.
     if (exporter.zone_entries() == 0 && (out.tinydns || out.zone_list))
-        fprintf(stderr, "Warning - no zone entry found %s, the outputs hold no zone\n",
+        fprintf(warning_stream(), "Warning - no zone entry found %s, the outputs hold no zone\n",
                 zone_search_place(options).c_str());
     exporter.warn_unexported_rrsets();
     if (!views || !out.zone_list) return;

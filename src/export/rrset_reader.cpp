@@ -11,6 +11,7 @@
 #include "export/verdict.h"
 #include "export/writers.h"
 #include "text/scan.h"
+#include "text/warnings.h"
 
 namespace {
 
@@ -299,7 +300,7 @@ bool rrset_reader::read(const std::string& dn, const zone_record& zone, int znix
     // Each warning once per zone entry, however many zone names it has.
     for (const std::string& w : r.warnings) {
         if (!said_.insert(w).second) continue;
-        fputs(w.c_str(), stderr);
+        fputs(w.c_str(), warning_stream());
         if (out.tally) (warns_of_record(w) ? out.tally->left_out_records : out.tally->left_out_sets)++;
     }
     return !r.zone_left_out;

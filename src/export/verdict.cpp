@@ -10,6 +10,7 @@
 #include "text/escape.h"
 #include "text/names.h"
 #include "text/scan.h"
+#include "text/warnings.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ void warning_log::put(std::string line) {
     if (kept_)
         kept_->push_back(std::move(line));
     else
-        std::fputs(line.c_str(), stderr);
+        std::fputs(line.c_str(), warning_stream());
 }
 
 std::string zone_ttl_of(std::string_view word) {
@@ -520,12 +521,12 @@ void settle_ttls(std::vector<resourcerecord>& sets, std::string_view zone_ttl) {
 bool judge_zone(zone_record& zone, std::string_view dn) {
     std::string name(zone.domainname.view());
     auto refuse = [&](const std::string& what) {
-        std::fputs(warning(what, dn, "zone " + message_text(name)).c_str(), stderr);
+        std::fputs(warning(what, dn, "zone " + message_text(name)).c_str(), warning_stream());
         return false;
     };
     // A zone name also names a file and a named.conf string.
     if (!dns_name_usable(name) || !bind_zone_name_usable(name)) {
-        std::fputs(warning("zone name " + shown(name) + " not usable", dn, "zone").c_str(), stderr);
+        std::fputs(warning("zone name " + shown(name) + " not usable", dn, "zone").c_str(), warning_stream());
         return false;
     }
     struct {
@@ -580,7 +581,7 @@ void judge_dnssec_policy(zone_record& zone, std::string_view default_policy, boo
     // sets for all zones would otherwise sign the zone after all.
     zone.dnssec_policy.assign("none");
     // Quoted: the value is the whole attribute, blanks and all.
-    std::fprintf(stderr,
+    std::fprintf(warning_stream(),
                  "Warning - DNSdnssecpolicy \"%s\" not a policy name (letters, digits, - and _) in %s, zone %s left "
                  "unsigned\n",
                  message_text(own).c_str(), message_text(dn).c_str(), message_text(zone.domainname.view()).c_str());

@@ -432,6 +432,9 @@ t_start_during_writes() {
     local cmd=$SLAPD_DIR/during.cmd pid writer i
     slapd_reset
     two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    # A record set that draws a warning: said once, though the directory
+    # is read twice at the start.
+    rrset_ldif "DNSzonename=b.example,$ZONE_BASE" bad 192.0.2.999 | sed '/^changetype/d' >>"$SLAPD_DIR/two.ldif"
     slapd_load "$SLAPD_DIR/two.ldif"
     for ((i = 0; i < 4000; i++)); do
         printf 'dn: cn=www,DNSzonename=a.example,%s\nchangetype: modify\nreplace: DNSipaddr\nDNSipaddr: 192.0.2.%d\n\n' \
@@ -453,21 +456,27 @@ t_start_during_writes() {
     bg_stop "$pid"
     assert_ok "the first read said stale" grep -q '^Content synchronization with .*: the directory changed while it was read, read again$' \
         "$BG_STDOUT_FILE"
+    assert_eq "the record set's warning said once" 1 "$(grep -c 'cn=bad,DNSzonename=b\.example' "$BG_STDERR_FILE")"
 }
 
 # The daemon copies the unchanged zones' bytes from the data file and LDIF
 # echo it installed, and leaves named.zones alone while the zone set
-# stands: files that another program edited in place (keeping size and
-# modification time) or removed meanwhile are written whole again.
+# stands: after another program edited them in place (keeping size and
+# modification time) or removed them, every zone is read again and the
+# files are written whole.
 t_installed_files_edited() {
     local cmd=$SLAPD_DIR/edited.cmd pid OUTS=(-o data -o db -Lecho.ldif) f
     slapd_reset
     two_zones_ldif "$SLAPD_BASE" >"$SLAPD_DIR/two.ldif"
+    # A record set that draws a warning: the export read beside the first
+    # refresh is the first regeneration's, and says it once.
+    rrset_ldif "DNSzonename=b.example,$ZONE_BASE" bad 192.0.2.999 | sed '/^changetype/d' >>"$SLAPD_DIR/two.ldif"
     slapd_load "$SLAPD_DIR/two.ldif"
     new_outdir
     zonarium_bg edited -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 -e "echo >>$cmd"
     pid=$BG_PID
     wait_until 10 count_at_least "$cmd" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    assert_eq "the record set's warning said once at the start" 1 "$(grep -c 'cn=bad,DNSzonename=b\.example' "$BG_STDERR_FILE")"
     change "$(serial_and_address_ldif a.example 11 192.0.2.81)"
     wait_until 10 count_at_least "$cmd" 2
     wait_until 20 settled "$cmd"
@@ -484,7 +493,9 @@ t_installed_files_edited() {
     wait_until 20 settled "$cmd"
     same_as_one_shot "$OUTDIR" "a change after the installed files were edited"
     bg_stop "$pid"
-    assert_text_eq "no warnings, the stop" "$BG_STDERR_FILE" "zonarium stopped by SIGTERM"$'\n'
+    # Every zone is read again after the edit: b.example's warning too.
+    assert_eq "no other warnings, the stop" "zonarium stopped by SIGTERM" \
+        "$(grep -v 'cn=bad,DNSzonename=b\.example' "$BG_STDERR_FILE")"
 }
 
 # PUSH_OUTS gives the daemon's outputs (-o db alone, say) for a run by hand.
