@@ -129,12 +129,12 @@ output_assembly::result output_assembly::write(zone_model& m, rendering& r, outp
     // Which entry publishes each zone name, found before anything is
     // written: the data file and the zone list publish the same names.
     if (r.owners_changed) {
-        std::unordered_set<std::string_view> taken;
+        zone_key_set taken;
         unpublished_ = 0;
         for (auto& z : m.order) {
             if (!z->alive) continue;
             for (zone_name_part& b : z->parts.names) {
-                const bool first = taken.insert(b.key).second;
+                const bool first = taken.insert(b.name).second;
                 if (first != b.published) r.names_changed = true;
                 b.published = first;
                 if (!first) unpublished_++;

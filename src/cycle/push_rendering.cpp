@@ -48,6 +48,26 @@ void note_kept_data(zone_name_part& b, bool hashed) {
 
 }  // namespace
 
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+size_t zone_key_hash::operator()(std::string_view name) const {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(lower_ascii(c));
+        h *= 0x100000001b3ULL;
+    }
+    return static_cast<size_t>(h);
+}
+
+bool zone_key_equal::operator()(std::string_view a, std::string_view b) const {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
 void rendering::keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {
     for (zone_name_part& b : parts.names) note_kept_data(b, changes != nullptr);
     // Each zone name part has its name's Z line: the same names publish
@@ -126,12 +146,12 @@ void render_dirty(const ldap_connection& con, const settings& options, zone_mode
     // rendered for its zone file.
     while (r.owners_changed) {
         std::vector<zone_slot*> more;
-        std::unordered_set<std::string_view> taken;
+        zone_key_set taken;
         for (auto& z : m.order) {
             if (!z->alive) continue;
             bool moved = false;
             for (zone_name_part& b : z->parts.names) {
-                bool first = taken.insert(b.key).second;
+                bool first = taken.insert(b.name).second;
                 if (first != b.published && !r.files.count(z.get())) moved = true;
             }
             if (moved) more.push_back(z.get());

@@ -2,7 +2,9 @@
 // read again, and the zones whose published names move.
 #pragma once
 
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "config/settings.h"
@@ -10,6 +12,16 @@
 #include "directory/connection.h"
 #include "export/zone_parts.h"
 #include "io/zone_changes.h"
+
+/// Published zone names as the outputs tell them apart: ignoring ASCII
+/// case (named refuses a zone list that names one zone twice in any case).
+struct zone_key_hash {
+    size_t operator()(std::string_view name) const;
+};
+struct zone_key_equal {
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+using zone_key_set = std::unordered_set<std::string_view, zone_key_hash, zone_key_equal>;
 
 /// One regeneration's rendering: the zones rendered and their zone files,
 /// and what may have moved since the last regeneration. One per

@@ -1,5 +1,6 @@
 #include "export/zone_parts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -82,13 +83,13 @@ public:
         // Within the entry only: the assembly finds the first entry of a
         // name among all of them.
         take_tinydns();
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        for (const zone_name_part& p : parts_.names)
+            if (std::equal(p.name.begin(), p.name.end(), zone_name.begin(), zone_name.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); }))
+                return false;
         zone_name_part part;
         part.name = std::string(zone_name);
-        part.key = part.name;
-        for (char& c : part.key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        for (const zone_name_part& p : parts_.names)
-            if (p.key == part.key) return false;
         parts_.names.push_back(std::move(part));
         return true;
     }

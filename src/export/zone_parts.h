@@ -17,8 +17,7 @@
 /// lines of the data file, its zone list stanza, and whether the last
 /// assembly published it.
 struct zone_name_part {
-    std::string name;     // as exported: the zone file is "<name>.db"
-    std::string key;      // the name in lower case, as duplicates are found
+    std::string name;     // as exported: the zone file is "<name>.db"; duplicates are found ignoring ASCII case
     std::string tinydns;  // its lines of the data file (a daemon drops them once installed)
     // What a daemon keeps of its data lines when it drops them: their hash
     // (when a command is told what changed).
