@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "text/fatal_error.h"
 #include "text/names.h"
@@ -20,25 +22,42 @@ struct file_closer {
 };
 
 // Calls `each(line, length)` for every line of `path` (without its newline).
-// A missing file has no lines.
+// A missing file has no lines. Read in large blocks: a data file of
+// 100,000 zones is 97 MB, which stdio would read 4 KiB at a time and copy
+// line by line.
 template <typename F>
 void for_each_line(const std::string& path, F each) {
-    std::unique_ptr<FILE, file_closer> fp(fopen(path.c_str(), "r"));
-    if (!fp) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT) return;
         throw fatal_error("Unable to read '" + path + "' to compare it with the new one");
     }
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t n;
-    while ((n = getline(&line, &capacity, fp.get())) >= 0) {
-        size_t length = static_cast<size_t>(n);
-        if (length > 0 && line[length - 1] == '\n') --length;
-        each(line, length);
+    std::vector<char> block(64 * 1024);
+    size_t held = 0;  // bytes of block that are read and not yet passed on: a line begun
+    bool failed = false;
+    for (;;) {
+        const ssize_t n = read(fd, block.data() + held, block.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        const char* at = block.data();
+        const char* end = block.data() + held + static_cast<size_t>(n);
+        while (const void* newline = std::memchr(at, '\n', static_cast<size_t>(end - at))) {
+            const char* line_end = static_cast<const char*>(newline);
+            each(at, static_cast<size_t>(line_end - at));
+            at = line_end + 1;
+        }
+        held = static_cast<size_t>(end - at);
+        std::memmove(block.data(), at, held);
+        // A line longer than the block: room for more of it.
+        if (held == block.size()) block.resize(2 * block.size());
     }
-    const bool failed = ferror(fp.get()) != 0;
-    free(line);
+    close(fd);
     if (failed) throw fatal_error("Unable to read '" + path + "' to compare it with the new one");
+    // The last line, without a newline.
+    if (held > 0) each(block.data(), held);
 }
 
 void add_name(std::set<std::string>& names, std::string_view name) { names.emplace(name); }

@@ -557,6 +557,27 @@ TEST_F(Outputs, ShrinkGuardListsAgreeWithSets) {
     }
 }
 
+// The installed files are read in blocks: a line across two blocks, one
+// longer than a block, and a last line without its newline are each read
+// as the text reader reads them.
+TEST_F(Outputs, FileLinesReadAsTheTextIs) {
+    std::string across;
+    for (int i = 0; across.size() < 200 * 1024; i++) across += "Zzone" + std::to_string(i) + ".example:ns:hm:1\n+a:1.2.3.4\n";
+    const std::string texts[] = {
+        across,
+        "+x:" + std::string(150 * 1024, 'a') + "\nZlong.example:ns\nZ" + std::string(70 * 1024, 'b') + ":ns\n",
+        "Zfirst.example:ns\n\nZlast.example:ns",
+        std::string("Znul\0byte.example:ns\nZ:empty\n", 30),
+        "",
+    };
+    for (const std::string& text : texts) {
+        write_file("data", text);
+        const std::set<std::string> expected = zones_in_data_text(text);
+        EXPECT_EQ(names_of(data_file_names("data")), std::vector<std::string>(expected.begin(), expected.end()));
+        EXPECT_EQ(zones_in_data("data"), expected);
+    }
+}
+
 TEST(LdifEcho, MutedScopesNestAndRestore) {
     char* buf = nullptr;
     size_t size = 0;
