@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <optional>
 #include <sys/stat.h>
@@ -62,45 +63,61 @@ void add_output(std::vector<written_name>& names, const std::string& what, const
     names.push_back(name_of(what + "'s temporary file", temp_path));
 }
 
-// The first of `entries` (in order) that is one of the existing `names`,
-// by device and inode, with the first such name: {entry, name}. Their
-// stats (one per zone file installed, 10,000 and more) are spread over a
-// few threads.
-std::optional<std::pair<size_t, size_t>> first_link(const std::vector<std::string>& entries,
-                                                    const std::vector<written_name>& names) {
+// The first "*.db" entry of the working directory, in the order read, that
+// is one of the existing `names` by device and inode: {entry, index of the
+// name}; none when no entry is. Their stats (one per zone file installed,
+// 100,000 and more) are spread over a few threads, each reading the
+// directory itself and taking every so many entries: no list of the names
+// is built.
+std::optional<std::pair<std::string, size_t>> first_link(const std::vector<written_name>& names) {
     constexpr size_t none = SIZE_MAX;
-    // The first entry of [from, to) that is a name, and that name.
-    auto scan = [&](size_t from, size_t to, std::pair<size_t, size_t>& found) {
-        found = {none, none};
-        for (size_t i = from; i < to; i++) {
+    struct finding {
+        size_t entry = none;  // its place among the "*.db" entries
+        size_t name = none;
+        std::string path;
+    };
+    auto scan = [&](size_t part, size_t parts, finding& found) {
+        DIR* dir = opendir(".");
+        if (!dir) return;
+        size_t i = 0;
+        while (dirent* e = readdir(dir)) {
+            const size_t length = strlen(e->d_name);
+            if (length < 3 || memcmp(e->d_name + length - 3, ".db", 3) != 0) continue;
+            if (i++ % parts != part) continue;
             struct stat st;
-            if (stat(entries[i].c_str(), &st) != 0) continue;
+            if (stat(e->d_name, &st) != 0) continue;
             for (size_t j = 0; j < names.size(); j++)
                 if (names[j].exists && names[j].dev == st.st_dev && names[j].ino == st.st_ino) {
-                    found = {i, j};
+                    found = {i - 1, j, e->d_name};
+                    closedir(dir);
                     return;
                 }
         }
+        closedir(dir);
     };
-    // Fewer than this many entries a thread are not worth its start.
-    constexpr size_t per_thread = 2048;
-    const size_t parts = std::min<size_t>(8, std::max<size_t>(1, entries.size() / per_thread));
-    std::vector<std::pair<size_t, size_t>> found(parts);
+    // A directory of fewer entries than this a thread is not worth the
+    // thread's start; the count is known only once it is read, so the
+    // directory's size on disk (about 32 bytes an entry or more) stands in.
+    constexpr off_t per_thread = 2048 * 32;
+    struct stat dir_st;
+    const off_t size = stat(".", &dir_st) == 0 ? dir_st.st_size : 0;
+    const size_t parts = static_cast<size_t>(std::min<off_t>(8, std::max<off_t>(1, size / per_thread)));
+    std::vector<finding> found(parts);
     std::vector<std::thread> threads;
-    const size_t step = (entries.size() + parts - 1) / parts;
     for (size_t p = 1; p < parts; p++) {
-        const size_t from = std::min(entries.size(), p * step), to = std::min(entries.size(), from + step);
         try {
-            threads.emplace_back(scan, from, to, std::ref(found[p]));
+            threads.emplace_back(scan, p, parts, std::ref(found[p]));
         } catch (const std::system_error&) {
-            scan(from, to, found[p]);
+            scan(p, parts, found[p]);
         }
     }
-    scan(0, std::min(entries.size(), step), found[0]);
+    scan(0, parts, found[0]);
     for (std::thread& t : threads) t.join();
-    for (const auto& f : found)
-        if (f.first != none) return f;
-    return std::nullopt;
+    const finding* first = nullptr;
+    for (const finding& f : found)
+        if (f.entry != none && (!first || f.entry < first->entry)) first = &f;
+    if (!first) return std::nullopt;
+    return std::make_pair(first->path, first->name);
 }
 
 [[noreturn]] void clash(const written_name& a, const written_name& b) {
@@ -172,14 +189,6 @@ void check_output_paths(const settings& options) {
     bool any_exists = false;
     for (const written_name& n : names) any_exists = any_exists || n.exists;
     if (!any_exists) return;
-    DIR* dir = opendir(".");
-    if (!dir) return;
-    std::vector<std::string> entries;
-    while (dirent* e = readdir(dir)) {
-        std::string entry = e->d_name;
-        if (ends_with(entry, ".db")) entries.push_back(std::move(entry));
-    }
-    closedir(dir);
-    const std::optional<std::pair<size_t, size_t>> first = first_link(entries, names);
-    if (first) clash(names[first->second], written_name{"the zone file", entries[first->first], "", false, 0, 0});
+    const std::optional<std::pair<std::string, size_t>> first = first_link(names);
+    if (first) clash(names[first->second], written_name{"the zone file", first->first, "", false, 0, 0});
 }

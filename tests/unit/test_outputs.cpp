@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "export/ldif.h"
 #include "io/name_index.h"
 #include "io/output_file.h"
+#include "io/output_paths.h"
 #include "io/output_set.h"
 #include "io/published.h"
 #include "text/fatal_error.h"
@@ -575,6 +577,34 @@ TEST_F(Outputs, FileLinesReadAsTheTextIs) {
         const std::set<std::string> expected = zones_in_data_text(text);
         EXPECT_EQ(names_of(data_file_names("data")), std::vector<std::string>(expected.begin(), expected.end()));
         EXPECT_EQ(zones_in_data("data"), expected);
+    }
+}
+
+// The installed zone files are stat'ed on several threads once there are
+// thousands: a link to the data file among them is still found, and of two
+// the first in the directory's order is named.
+TEST_F(Outputs, ZoneFileLinkedToAnOutputFoundAmongThousands) {
+    write_file("data", "old data\n");
+    for (int i = 0; i < 6000; i++) write_file("z" + std::to_string(i) + ".example.db", "zone\n");
+    const settings options = both_outputs();
+    EXPECT_NO_THROW(check_output_paths(options));
+    fs::remove("z5000.example.db");
+    fs::remove("z17.example.db");
+    fs::create_hard_link("data", "z5000.example.db");
+    fs::create_hard_link("data", "z17.example.db");
+    std::string first;
+    DIR* dir = opendir(".");
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (first.empty() && (name == "z5000.example.db" || name == "z17.example.db")) first = name;
+    }
+    closedir(dir);
+    try {
+        check_output_paths(options);
+        ADD_FAILURE() << "no clash found";
+    } catch (const fatal_error& e) {
+        EXPECT_EQ(std::string(e.what()), "output files clash: the tinydns data file 'data' is the zone file '" + first + "'");
     }
 }
 
