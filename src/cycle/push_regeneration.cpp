@@ -69,7 +69,8 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
     rendering r;
     // The data lines' changes are told only when the data file changes: a
     // first regeneration over outputs that hold it already changes nothing.
-    zone_changes these, data_notes;
+    zone_changes these, data_notes = std::move(unpublished_data_notes_);
+    unpublished_data_notes_ = zone_changes();
     if (options_.exec_command[0]) r.changes = &data_notes;
     r.names_changed = m.zone_set_changed || !published_known_;
     r.owners_changed = m.zone_set_changed || m.order_changed || !installed_once_;
@@ -107,6 +108,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         for (zone_slot* z : dirty) z->dirty = true;
         undo();
         drop_rendered_text(r, true);
+        unpublished_data_notes_ = std::move(data_notes);
         fprintf(stderr, "Warning - reading the changed zones failed (%s), nothing installed\n", e.what());
         return false;
     }
@@ -217,6 +219,7 @@ bool push_regeneration::run(const ldap_connection& con, zone_model& m, cycle_mem
         out.discard_all();
         undo();
         drop_rendered_text(r, true);
+        unpublished_data_notes_ = std::move(data_notes);
         fflush(stdout);
         for (const std::string& line : shrink_messages(findings, limit)) fprintf(stderr, "%s\n", line.c_str());
         memory.install_pending = true;

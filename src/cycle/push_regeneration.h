@@ -15,6 +15,7 @@
 #include "directory/connection.h"
 #include "export/views.h"
 #include "io/published.h"
+#include "io/zone_changes.h"
 
 /// What a push daemon's regenerations carry from one to the next: the
 /// zones that the installed named.zones and data publish, and what the
@@ -50,6 +51,11 @@ private:
     // last install (published_known_), for the shrink guard.
     bool published_known_ = false;
     name_list installed_list_, installed_data_;
+    // The zones whose data lines a regeneration that installed nothing
+    // found changed: the kept parts then hold its rendering, so the next
+    // one compares with that, not with what is installed, and must be
+    // told these as well.
+    zone_changes unpublished_data_notes_;
     // With BIND views: the plan the kept parts were rendered with, and the
     // location lines it was made from (read with the location codes).
     std::optional<view_plan> plan_;

@@ -8,7 +8,8 @@
 # (adds, modifies, deletes and renames of zone and record entries, zone
 # names given twice, location codes) the outputs are byte for byte what a
 # one-shot export of the same directory writes, also after another program
-# edited the installed files.
+# edited the installed files; the command is told what each install
+# changed, also what a refused regeneration had rendered.
 # shellcheck source=../support/slapd.sh
 . "${ZONARIUM_SRC:?}/tests/support/slapd.sh"
 # shellcheck source=../support/push_steps.sh
@@ -417,6 +418,43 @@ t_guards_hold() {
     bg_stop "$pid"
 }
 
+# A zone changed in a regeneration that the shrink guard refused is told
+# to the command of the install that publishes it (with the data file
+# alone, only the data lines say so): eight of twelve zones deleted and
+# another zone's SOA changed in one burst, then the eight back.
+t_refused_change_told() {
+    local log=$SLAPD_DIR/refused.log pid i n OUTS=(-o data)
+    slapd_reset
+    for ((i = 0; i < 12; i++)); do zone_ldif "r$i.example" 1; done | sed '/^changetype/d' >"$SLAPD_DIR/r.ldif"
+    for ((i = 0; i < 8; i++)); do zone_ldif "r$i.example" 1; done | sed '/^changetype/d' >"$SLAPD_DIR/r-back.ldif"
+    slapd_load "$SLAPD_DIR/r.ldif"
+    new_outdir
+    rm -f "$log"
+    zonarium_bg refused -H "$SLAPD_URI" -b "$SLAPD_BASE" "${READER[@]}" "${OUTS[@]}" -u 60 --any-change \
+        -e "$(record_changes_cmd "$log")"
+    pid=$BG_PID
+    wait_until 10 count_at_least "$log" 1 || { fail "no first regeneration"; bg_stop "$pid"; return; }
+    wait_until 20 settled "$log"
+    n=$(blocks "$log")
+    kill -STOP "$pid"
+    ldap_as_root ldapdelete $(for ((i = 0; i < 8; i++)); do printf 'DNSzonename=r%d.example,%s ' "$i" "$SLAPD_BASE"; done)
+    change "dn: DNSzonename=r10.example,$SLAPD_BASE
+changetype: modify
+replace: DNSrefresh
+DNSrefresh: 7200"
+    kill -CONT "$pid"
+    assert_ok "the shrink guard spoke" wait_until 10 grep -q '^Warning - nothing installed, command not run (shrink guard' "$BG_STDERR_FILE"
+    slapd_load "$SLAPD_DIR/r-back.ldif"
+    assert_ok "published once the zones are back" wait_until 10 count_at_least "$log" "$(($(lines_in "$log") + 1))"
+    wait_until 20 settled "$log"
+    same_as_one_shot "$OUTDIR" "after the zones came back"
+    local told
+    told=$(changes_since "$log" "$n")
+    assert_ok "the data file's change told" grep -qx 'data=1 list=0' <<<"$told"
+    assert_ok "the zone changed in the refused regeneration told" grep -qx 'changed r10.example' <<<"$told"
+    bg_stop "$pid"
+}
+
 # The first server again (the failover test stopped it), empty.
 slapd_restart_after_failover() {
     _t_launch "$SLAPD_DIR/again" "$SLAPD_READERPW" || return 1
@@ -527,7 +565,7 @@ t_random_changes_same_as_one_shot() {
 }
 
 for t in ${PUSH_TESTS:-push_latency_and_untouched_zones changed_zone_list resumed_session serial_or_any_change burst fallback_without_syncprov
-    guards_hold start_during_writes installed_files_edited random_changes_same_as_one_shot failover_to_replica}; do
+    guards_hold refused_change_told start_during_writes installed_files_edited random_changes_same_as_one_shot failover_to_replica}; do
     run_test "$t" "t_$t"
 done
 test_summary
