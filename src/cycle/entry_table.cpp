@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/scan.h"
+
 namespace {
 
 // Whether `k`, a record's home slot, lies cyclically in (i, j]: the record
@@ -16,15 +18,6 @@ void uuid_words(std::string_view raw, uint32_t (&id)[4]) {
 
 bool same_uuid(const uint32_t (&a)[4], const uint32_t (&b)[4]) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
-}
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_dn(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
 }
 
 }  // namespace
@@ -99,14 +92,7 @@ void entry_table::grow() {
     }
 }
 
-uint64_t dn_table::hash(std::string_view dn) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : dn) {
-        h ^= static_cast<unsigned char>(fold(c));
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
+uint64_t dn_table::hash(std::string_view dn) { return hash_ignoring_ascii_case(dn); }
 
 uint32_t dn_table::find(std::string_view dn) const {
     if (!size_) return 0;
@@ -116,7 +102,7 @@ uint32_t dn_table::find(std::string_view dn) const {
     for (size_t i = home(h);; i = (i + 1) & mask) {
         const record& r = slots_[i];
         if (!r.id) return 0;
-        if (r.hash == tag && same_dn(dn_of_(r.id), dn)) return r.id;
+        if (r.hash == tag && same_ignoring_ascii_case(dn_of_(r.id), dn)) return r.id;
     }
 }
 

@@ -41,10 +41,24 @@ std::string held_pointers(const zone_model& m) {
 // the output set opens it.
 bool ldif_to_file(const settings& options) { return options.ldifname[0] && options.ldifname[0] != '-'; }
 
-// A zone slot that takes its bytes from the installed files: the kept
-// parts have none.
-[[noreturn]] void not_placed() {
-    throw std::logic_error("a zone entry neither rendered nor placed in the installed files");
+// Whether `z` is among the zones rendered now (`rendered`, sorted).
+bool is_rendered(const std::vector<const zone_slot*>& rendered, const zone_slot* z) {
+    return std::binary_search(rendered.begin(), rendered.end(), z);
+}
+
+// Whether any live zone slot of `m` not rendered now takes bytes (its
+// `length` of them) from the installed file open as `installed`. Every such
+// slot must be placed there: its kept parts have no bytes to write.
+bool copies_installed(const zone_model& m, const std::vector<const zone_slot*>& rendered, int installed,
+                      uint32_t zone_slot::*length) {
+    bool copies = false;
+    for (const auto& z : m.order) {
+        if (!z->alive || is_rendered(rendered, z.get())) continue;
+        if (!z->placed || (z.get()->*length && installed < 0))
+            throw std::logic_error("a zone entry neither rendered nor placed in the installed files");
+        if (z.get()->*length) copies = true;
+    }
+    return copies;
 }
 
 // Writes the zone files rendered for `z` (in `files`) of its published
@@ -177,22 +191,15 @@ bool output_assembly::write_data(zone_model& m, rendering& r, output_set& out, b
     const size_t n = m.order.size();
     const int installed = data_.open.fd;
     as_left_ = as_left_ && installed >= 0;
-    // Whether any zone's bytes come from the installed file.
-    bool copies = false;
-    for (auto& z : m.order) {
-        if (!z->alive || std::binary_search(rendered.begin(), rendered.end(), z.get())) continue;
-        if (!z->placed || (z->data_length && installed < 0)) not_placed();
-        if (z->data_length) copies = true;
-    }
     w.starts.reserve(n + 1);
-    if (copies) {
+    if (copies_installed(m, rendered, installed, &zone_slot::data_length)) {
         file_pieces p;
         p.add(m.loccodes.tinydns);
         p.add(tinydns_zone_header);
         for (auto& z : m.order) {
             w.starts.push_back(p.size());
             if (!z->alive) continue;
-            if (std::binary_search(rendered.begin(), rendered.end(), z.get())) {
+            if (is_rendered(rendered, z.get())) {
                 for (const zone_name_part& b : z->parts.names)
                     if (b.published) p.add(b.tinydns);
             } else {
@@ -242,21 +249,15 @@ void output_assembly::write_ldif(zone_model& m, const std::vector<const zone_slo
                                  written& w) {
     const size_t n = m.order.size();
     const int installed = ldif_.open.fd;
-    bool copies = false;
-    for (auto& z : m.order) {
-        if (!z->alive || std::binary_search(rendered.begin(), rendered.end(), z.get())) continue;
-        if (!z->placed || (z->ldif_length && installed < 0)) not_placed();
-        if (z->ldif_length) copies = true;
-    }
     w.written = true;
     w.starts.reserve(n + 1);
-    if (copies) {
+    if (copies_installed(m, rendered, installed, &zone_slot::ldif_length)) {
         file_pieces p;
         p.add(m.loccodes.ldif);
         for (auto& z : m.order) {
             w.starts.push_back(p.size());
             if (!z->alive) continue;
-            if (std::binary_search(rendered.begin(), rendered.end(), z.get()))
+            if (is_rendered(rendered, z.get()))
                 p.add(z->parts.ldif);
             else
                 p.copy(z->ldif_at, z->ldif_length);

@@ -7,6 +7,7 @@
 
 #include "io/published.h"
 #include "text/escape.h"
+#include "text/scan.h"
 
 namespace {
 
@@ -48,24 +49,12 @@ void note_kept_data(zone_name_part& b, bool hashed) {
 
 }  // namespace
 
-namespace {
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 size_t zone_key_hash::operator()(std::string_view name) const {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : name) {
-        h ^= static_cast<unsigned char>(lower_ascii(c));
-        h *= 0x100000001b3ULL;
-    }
-    return static_cast<size_t>(h);
+    return static_cast<size_t>(hash_ignoring_ascii_case(name));
 }
 
 bool zone_key_equal::operator()(std::string_view a, std::string_view b) const {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+    return same_ignoring_ascii_case(a, b);
 }
 
 void rendering::keep(zone_slot* z, zone_parts&& parts, std::vector<rendered_file>&& rendered) {

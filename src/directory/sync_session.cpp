@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include "text/fatal_error.h"
+#include "text/scan.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ struct ber_reader {
 
 std::string bytes_of(const berval& v) { return v.bv_val ? std::string(v.bv_val, v.bv_len) : std::string(); }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether the DN `dn` is `context` or lies below it, ignoring ASCII case
 // (DNs as the server and the settings spell them, without spaces around
 // the commas).
@@ -30,7 +29,7 @@ bool lies_in(const std::string& dn, const std::string& context) {
     const size_t at = dn.size() - context.size();
     if (at && dn[at - 1] != ',') return false;
     for (size_t i = 0; i < context.size(); i++)
-        if (fold(dn[at + i]) != fold(context[i])) return false;
+        if (ascii_lower(dn[at + i]) != ascii_lower(context[i])) return false;
     return true;
 }
 

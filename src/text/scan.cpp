@@ -45,6 +45,22 @@ bool scan_octet(const char* s, size_t len, size_t& pos, int& out, bool& in_range
 
 }  // namespace
 
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+uint64_t hash_ignoring_ascii_case(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(ascii_lower(c));
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
 bool same_word(std::string_view value, std::string_view word) {
     if (value.size() != word.size()) return false;
     for (size_t i = 0; i < value.size(); ++i) {

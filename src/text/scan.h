@@ -24,6 +24,17 @@ inline int hex_value(char c) {
     return -1;
 }
 
+/// `c` with an ASCII upper-case letter made lower case.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// Whether `a` and `b` are equal, ignoring ASCII case (as DNs and zone
+/// names are told apart).
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+/// FNV-1a of `s` with its ASCII letters made lower case: equal for strings
+/// that same_ignoring_ascii_case takes for equal.
+uint64_t hash_ignoring_ascii_case(std::string_view s);
+
 /// Whether `value` equals `word` when its ASCII lower-case letters are read
 /// as upper case; `word` is given in upper case.
 bool same_word(std::string_view value, std::string_view word);
